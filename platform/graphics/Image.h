@@ -1,0 +1,41 @@
+#pragma once
+// A decoded bitmap (png, gif, jpg) held as a Cairo ARGB32 surface. Shared by
+// reference: object identity (the shared_ptr) is what model objects compare.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace kvn {
+
+class Image;
+using ImageRef = std::shared_ptr<Image>;
+
+class Image {
+public:
+    // None when the bytes are not an image SDL2_image can decode.
+    static ImageRef fromData(const std::vector<uint8_t>& bytes);
+    static ImageRef fromData(const std::string& bytes);
+    static ImageRef fromFile(const std::string& path);
+    // A new transparent image.
+    static ImageRef create(int width, int height);
+    // Takes a reference to an existing ARGB32 surface.
+    static ImageRef wrap(cairo_surface_t* surface);
+
+    ~Image();
+    int width() const;
+    int height() const;
+    cairo_surface_t* surface() const { return surface_; }
+    // PNG bytes (UIImagePNGRepresentation); empty on failure.
+    std::vector<uint8_t> pngData() const;
+    bool writePng(const std::string& path) const;
+
+private:
+    explicit Image(cairo_surface_t* s) : surface_(s) {}
+    cairo_surface_t* surface_;
+};
+
+}  // namespace kvn

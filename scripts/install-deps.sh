@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the application and the tests need.
+# Idempotent and quiet when everything is present. Run as root.
+set -euo pipefail
+
+PACKAGES=(
+  cmake g++ make pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcurl4-openssl-dev ca-certificates
+  nlohmann-json3-dev libsqlite3-dev libssl-dev libexpat1-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libmp3lame-dev ffmpeg
+  libsdl2-dev libsdl2-image-dev libcairo2-dev libpango1.0-dev
+  libcivetweb-dev
+  fonts-dejavu-core fonts-liberation2 fonts-urw-base35 fonts-paratype
+  python3 curl xauth xvfb
+)
+if [ "${1:-}" = "--tests" ]; then
+  PACKAGES+=(icecast2 chromium)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing packages: ${missing[*]} (run as root to install them)" >&2
+  exit 1
+fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
