@@ -1,13 +1,26 @@
 #pragma once
 // The main run loop: the one thread that runs every screen, the core's timers
 // and the results other threads hand back. It is not for audio or blocking I/O.
-// The thread that calls run()/runUntil() owns it; every other thread reaches it
-// only through post / postAndWait. Timers fire on the loop's clock, which tests
-// replace with a ManualClock and advance().
+//
+// Thread rules:
+// - The loop thread is the last caller of adoptCurrentThread, or else the
+//   first caller of run / runUntil / runPending / advance. A call of one of
+//   these four from another thread borrows the loop for that call only.
+//   Until some thread has adopted RunLoop::main(), the process's initial
+//   thread counts as its loop thread (so postAndWait there runs inline).
+// - Every other thread reaches the loop only through post / postAndWait /
+//   scheduleTimer / stop / Timer::invalidate, which are safe from any thread.
+// - Tasks and timer callbacks run on the loop thread without any loop lock
+//   held: they may post, schedule, invalidate and stop freely, but must not
+//   block for long (longestTaskSeconds measures them) and must not wait for a
+//   thread that is itself waiting in postAndWait.
+// - Timers fire on the loop's clock, which tests replace with a ManualClock
+//   and move with advance().
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace kvn {
 
@@ -42,12 +55,19 @@ public:
     bool isValid() const;
     double interval() const { return interval_; }
     bool repeats() const { return repeats_; }
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
 private:
     friend class RunLoop;
     Timer(double interval, bool repeats) : interval_(interval), repeats_(repeats) {}
     double interval_;
     bool repeats_;
     std::atomic<bool> valid_{true};
+    // The callback; dropped by invalidate() so captured objects are released
+    // at once. The loop keeps its own reference while a call is running.
+    mutable std::mutex mutex_;
+    std::shared_ptr<std::function<void(Timer&)>> callback_;   // guarded by mutex_
+    double fireTime_ = 0;                                     // loop's lock
 };
 using TimerRef = std::shared_ptr<Timer>;
 
@@ -69,15 +89,19 @@ public:
     // Makes the calling thread the loop thread (tests that run the loop themselves).
     void adoptCurrentThread();
 
-    // Runs tasks and timers until stop(). 
+    // Runs tasks and timers until stop(). A stop() that came before run()
+    // makes the next run() return at once.
     void run();
+    // Any thread. Also fails every postAndWait still waiting (and any new one)
+    // until the loop runs again, so no caller hangs on a loop that has ended.
     void stop();
     // Runs the loop until pred() is true or timeout (real seconds) passes; true when pred held.
     bool runUntil(const std::function<bool()>& pred, double timeoutSeconds);
     // Runs every task already posted and every timer already due, then returns.
     void runPending();
 
-    // Clock injection (tests): timers are measured on this clock.
+    // Clock injection (tests): timers are measured on this clock; scheduled
+    // timers keep their remaining time. nullptr restores the steady clock.
     void setClock(std::shared_ptr<Clock> clock);
     const Clock& clock() const;
     // With a ManualClock: moves it forward by seconds, firing due timers in order.
@@ -87,10 +111,13 @@ public:
     double longestTaskSeconds() const;
     void resetLongestTask();
 
-    // Called whenever work arrives (the window host wakes its event wait with it).
+    // Called whenever work arrives (the window host wakes its event wait with
+    // it), on the thread that posted, without the loop's lock: it must only
+    // signal (e.g. push an SDL user event), never run loop work itself.
     void setWakeupHandler(std::function<void()> wake);
 
     RunLoop();
+    // Pending postAndWait callers return false; the loop must not be running.
     ~RunLoop();
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;

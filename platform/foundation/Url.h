@@ -10,14 +10,20 @@ namespace kvn {
 struct Url {
     std::string text;     // the original text
     std::string scheme;   // lower-case, "" when relative
-    std::string host;
+    std::string user;     // user info before "@" (may hold "user:password"), "" when none
+    std::string host;     // lower-case; IPv6 literals without the brackets
     int port = -1;        // -1: the scheme's default
     std::string path;     // "" or starting with "/"
     std::string query;    // without "?"
     std::string fragment; // without "#"
 
     static std::optional<Url> parse(const std::string& text);
+    // RFC 2396 URI reference (empty text: false). Illegal characters such as a
+    // space, '"', '<', '>', '{', '}', '|', '\\', '^', '`' or any non-ASCII byte, and
+    // malformed percent escapes, make it false.
     static bool isAddress(const std::string& text);
+    // Port, or the scheme's usual one (http 80, https 443, mms 1755), -1 when unknown.
+    int effectivePort() const;
     std::string pathExtension() const;   // lower-cased extension of the last path segment, "" if none
 };
 

@@ -34,6 +34,10 @@ public:
     Value(long i) : v_(int64_t(i)) {}
     Value(long long i) : v_(int64_t(i)) {}
     Value(unsigned i) : v_(int64_t(i)) {}
+    // Sizes and counts; values past the signed 64-bit range are clamped.
+    Value(unsigned long i) : v_(int64_t(i > uint64_t(INT64_MAX) ? INT64_MAX : i)) {}
+    Value(unsigned long long i) : v_(int64_t(i > uint64_t(INT64_MAX) ? INT64_MAX : i)) {}
+    Value(float d) : v_(double(d)) {}
     Value(double d) : v_(d) {}
     Value(const char* s) : v_(std::string(s)) {}
     Value(std::string s) : v_(std::move(s)) {}

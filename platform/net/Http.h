@@ -43,17 +43,25 @@ Response perform(const Request& req);
 // Asynchronous: the transfer runs on a shared worker; `done` runs on the main
 // loop exactly once, after performAsync has returned, unless cancel() was
 // called first (then never). `onStart` (optional) runs on the main loop when
-// the transfer begins.
+// the transfer begins, before `done` (also not after cancel()). The workers
+// are a small shared pool: a request waits when all of them are busy.
 class AsyncRequest {
 public:
     virtual ~AsyncRequest() = default;
     virtual void cancel() = 0;
 };
-std::shared_ptr<AsyncRequest> performAsync(const Request& req, std::function<void(const Response&)> done);
+std::shared_ptr<AsyncRequest> performAsync(const Request& req, std::function<void(const Response&)> done,
+                                           std::function<void()> onStart = nullptr);
 
 // A pull-style reading stream (the platform's read stream): open() sends the
 // request and waits for the response headers; read() blocks until bytes arrive,
 // returning them in the sizes the network delivers, at most maxBytes.
+// A background thread drives the transfer and buffers up to about 1 MB ahead
+// of the reader (then the connection is paused). Request::timeoutSeconds
+// limits only the wait for the response headers (a stream has no end);
+// stallSeconds ends the body with -1 when nothing arrives for that long.
+// One reading thread; close() may also be called from another thread to
+// make a blocked read() return -1.
 class Reader {
 public:
     explicit Reader(Request req);

@@ -1,0 +1,240 @@
+// Load on the web-management site: requests per second and p99 latency of
+// "/records" with 100 recordings and of a 2 MB recording download, and the
+// main loop's longest task while 100 clients hit the pages at once.
+//
+// The server runs in this process with its main loop on the main thread, as
+// in the application; the clients run in a second process (this program
+// started again with --client) on loopback.
+//
+// usage: web_bench            (prints one line per scenario)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/UserStationsManager.h"
+#include "engine/PlayerProtocol.h"
+#include "engine/Recorder.h"
+#include "engine/RecordingsManager.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
+#include "web/MongooseDaemon.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace kvn;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- client side (second process) -------------------------------------------
+
+// One GET on a fresh connection (the server closes after each answer);
+// returns the bytes received, or -1.
+long getOnce(int port, const std::string& path) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) { close(s); return -1; }
+    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (send(s, req.data(), req.size(), MSG_NOSIGNAL) != ssize_t(req.size())) { close(s); return -1; }
+    static thread_local std::vector<char> buf(1 << 16);
+    long total = 0;
+    bool okStatus = false;
+    for (;;) {
+        ssize_t n = recv(s, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        if (total == 0) okStatus = n > 12 && std::memcmp(buf.data() + 9, "200", 3) == 0;
+        total += n;
+    }
+    close(s);
+    return okStatus ? total : -1;
+}
+
+int clientMain(int port, const std::string& path, int requests, int concurrency) {
+    std::vector<double> lat;
+    std::mutex m;
+    std::atomic<int> next{0}, errors{0};
+    std::atomic<long long> bytes{0};
+    auto t0 = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < concurrency; ++c) {
+        threads.emplace_back([&] {
+            std::vector<double> mine;
+            while (next.fetch_add(1) < requests) {
+                auto s = Clock::now();
+                long n = getOnce(port, path);
+                mine.push_back(std::chrono::duration<double>(Clock::now() - s).count());
+                if (n < 0) ++errors; else bytes += n;
+            }
+            std::lock_guard<std::mutex> l(m);
+            lat.insert(lat.end(), mine.begin(), mine.end());
+        });
+    }
+    for (auto& t : threads) t.join();
+    double total = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::sort(lat.begin(), lat.end());
+    auto pct = [&](double p) { return lat.empty() ? 0 : lat[std::min(lat.size() - 1, size_t(p * lat.size()))]; };
+    std::printf("%d %.3f %.6f %.6f %lld %d\n", int(lat.size()), total, pct(0.50), pct(0.99), bytes.load(),
+                errors.load());
+    return 0;
+}
+
+// ---- server side -----------------------------------------------------------
+
+struct ClientResult {
+    int count = 0;
+    double seconds = 0, p50 = 0, p99 = 0;
+    long long bytes = 0;
+    int errors = 0;
+};
+
+// Starts the client process and runs the main loop until it ends.
+ClientResult runClients(int port, const std::string& path, int requests, int concurrency) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::string self = fs::read_symlink("/proc/self/exe");
+    std::vector<std::string> args = {self, "--client", std::to_string(port), path, std::to_string(requests),
+                                     std::to_string(concurrency)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    posix_spawn(&pid, self.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::atomic<bool> exited{false};
+    std::string out;
+    std::thread reader([&] {
+        char buf[512];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+        int status;
+        waitpid(pid, &status, 0);
+        exited = true;
+        RunLoop::main().post([] {});
+    });
+    RunLoop::main().runUntil([&] { return exited.load(); }, 600);
+    reader.join();
+    close(fds[0]);
+    ClientResult r;
+    std::sscanf(out.c_str(), "%d %lf %lf %lf %lld %d", &r.count, &r.seconds, &r.p50, &r.p99, &r.bytes, &r.errors);
+    return r;
+}
+
+void report(const char* what, const ClientResult& r) {
+    std::printf("%-44s %6d req  %8.1f req/s  p50 %7.2f ms  p99 %7.2f ms  %7.1f MB/s  errors %d\n", what, r.count,
+                r.count / std::max(r.seconds, 1e-9), r.p50 * 1000, r.p99 * 1000,
+                r.bytes / 1e6 / std::max(r.seconds, 1e-9), r.errors);
+}
+
+// Measures the page work the main loop does for each request.
+class TimedData : public web::WebPageData {
+public:
+    explicit TimedData(std::shared_ptr<web::WebPageData> d) : d_(std::move(d)) {}
+    template <class F>
+    auto timed(F f) {
+        auto t0 = Clock::now();
+        auto r = f();
+        longest = std::max(longest, std::chrono::duration<double>(Clock::now() - t0).count());
+        return r;
+    }
+    web::RecordList records() override { return timed([&] { return d_->records(); }); }
+    void deleteRecord(int p) override { d_->deleteRecord(p); }
+    std::vector<web::StationEntry> stations() override { return timed([&] { return d_->stations(); }); }
+    void applyStationPost(const web::StationPost& p) override { d_->applyStationPost(p); }
+    double longest = 0;  // main loop only
+
+private:
+    std::shared_ptr<web::WebPageData> d_;
+};
+
+class NoSource : public RecordingSource {
+public:
+    uint32_t fileTypeHint() override { return FileTypeHintNone; }
+    AudioStreamBasicDescription audioFormat() override { return {}; }
+    std::optional<std::string> stationName() override { return std::nullopt; }
+};
+
+int run(const std::string& ffmpeg) {
+    std::string root = fs::temp_directory_path() / ("kvn-web-bench-" + std::to_string(getpid()));
+    std::string docs = root + "/home/Documents";
+    fs::create_directories(docs);
+    paths::setHome(root + "/home");
+    std::string small = root + "/small.mp3", big = root + "/big.mp3";
+    std::string mk1 = ffmpeg + " -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=3 -b:a 32k -y '" + small + "'";
+    std::string mk2 = ffmpeg + " -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=125 -b:a 128k -y '" + big + "'";
+    if (std::system(mk1.c_str()) != 0 || std::system(mk2.c_str()) != 0) {
+        std::fprintf(stderr, "web_bench: the ffmpeg command is needed\n");
+        return 1;
+    }
+    char name[128];
+    for (int i = 0; i < 100; ++i) {
+        std::snprintf(name, sizeof name, "/01.01.2026 10:%02d - Станция <%d> & Co.mp3", i % 60, i);
+        fs::copy_file(small, docs + name);
+    }
+    fs::copy_file(big, docs + "/02.01.2026 12:00 - Big.mp3");
+
+    RunLoop::main().adoptCurrentThread();
+    Recorder recorder;
+    auto rm = std::make_shared<RecordingsManager>(docs, std::make_shared<NoSource>(), recorder);
+    auto usm = std::make_shared<UserStationsManager>(docs + "/userstations.plist",
+                                                     UserStationsManager::CustomCategoryProvider{});
+    auto data = std::make_shared<TimedData>(
+        web::makeManagerPageData(usm, rm, [](double) { return std::shared_ptr<Station>(); }));
+    auto daemon = std::make_shared<MongooseDaemon>("Kalvetrin", std::string(KVN_SOURCE_DIR) + "/resources/web", data);
+    if (!daemon->startHTTP("127.0.0.1:0")) return 1;
+    int port = daemon->port();
+    std::printf("web_bench: %zu recordings, big file %.2f MB, port %d\n", rm->recordingsList().size(),
+                fs::file_size(big) / 1e6, port);
+
+    runClients(port, "/records", 50, 4);  // warm-up
+    report("/records (100 recordings), 8 clients", runClients(port, "/records", 3000, 8));
+    report("/records (100 recordings), 1 client", runClients(port, "/records", 500, 1));
+    report("2 MB download, 4 clients", runClients(port, "/Documents/02.01.2026%2012%3A00%20-%20Big.mp3", 300, 4));
+    report("2 MB download, 1 client", runClients(port, "/Documents/02.01.2026%2012%3A00%20-%20Big.mp3", 100, 1));
+    for (const char* path : {"/records", "/"}) {
+        RunLoop::main().resetLongestTask();
+        data->longest = 0;
+        std::string what = std::string(path) + ", 100 concurrent clients";
+        report(what.c_str(), runClients(port, path, 5000, 100));
+        std::printf("  main loop: longest task %.2f ms (the page's own work on it: longest %.3f ms)\n",
+                    RunLoop::main().longestTaskSeconds() * 1000, data->longest * 1000);
+    }
+
+    daemon->stopMongooseDaemon();
+    RunLoop::main().runPending();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--client")
+        return clientMain(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    return run("ffmpeg");
+}

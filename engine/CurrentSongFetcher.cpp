@@ -1,0 +1,192 @@
+#include "engine/CurrentSongFetcher.h"
+
+#include <atomic>
+#include <strings.h>
+#include <thread>
+
+#include "core/Connector.h"
+#include "engine/PlaylistParser.h"
+#include "engine/StatusPages.h"
+
+namespace kvn {
+
+namespace {
+std::atomic<int> gWorkers{0};
+}
+
+std::shared_ptr<CurrentSongFetcher> CurrentSongFetcher::create() {
+    return std::shared_ptr<CurrentSongFetcher>(new CurrentSongFetcher());
+}
+
+CurrentSongFetcher::CurrentSongFetcher()
+    : fetchPage_([](const std::string& url) { return Connector::stringDataForURL(url); }),
+      resolve_([](const std::string& url) { return PlaylistParser::checkAndParse(url); }) {}
+
+CurrentSongFetcher::~CurrentSongFetcher() { stopTimer(); }
+
+int CurrentSongFetcher::workersRunning() { return gWorkers.load(); }
+
+void CurrentSongFetcher::stopTimer() {
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+}
+
+void CurrentSongFetcher::runWorker(std::function<void()> work) {
+    gWorkers++;
+    std::thread([work = std::move(work)] {
+        work();
+        gWorkers--;
+    }).detach();
+}
+
+void CurrentSongFetcher::setStation(StationRef station, StreamAddress withURL) {
+    if (withURL == url_) return;   // the very object held (or none again)
+    currentFetchMethod_ = SongFetchMethodUndetermined;
+    setActive(false);
+    url_.reset();
+    station_.reset();
+    if (withURL) {
+        url_ = std::move(withURL);
+        station_ = std::move(station);
+    }
+}
+
+void CurrentSongFetcher::setStation(StationRef station, const BitRateRef& bitrate) {
+    // Aliasing: the address object lives as long as the bitrate does and is
+    // the same object for every call with that bitrate.
+    setStation(std::move(station), bitrate ? StreamAddress(bitrate, &bitrate->bitrateURL()) : StreamAddress());
+}
+
+void CurrentSongFetcher::setActive(bool active) {
+    if (active == active_) return;
+    if (!active) {
+        stopTimer();
+    } else if (station_) {
+        if (currentFetchMethod_ == SongFetchMethodUndetermined) {
+            determineMethodAndRun();
+        } else if (currentFetchMethod_ == SongFetchMethodShoutcast || currentFetchMethod_ == SongFetchMethodIcecast) {
+            active_ = true;   // startFetching polls only while active
+            startFetching();
+        }
+    }
+    active_ = active;
+}
+
+void CurrentSongFetcher::determineMethodAndRun() {
+    if (!station_ || !url_) return;
+    // No second probe while this one runs.
+    currentFetchMethod_ = SongFetchMethodNone;
+    StationRef station = station_;
+    StreamAddress url = url_;
+    std::weak_ptr<CurrentSongFetcher> weak = weak_from_this();
+    auto fetchPage = fetchPage_;
+    auto resolve = resolve_;
+    runWorker([weak, station, url, fetchPage, resolve] {
+        auto resolved = resolve(*url);
+        if (!resolved) return;   // the method stays none
+        SongFetchMethod method = SongFetchMethodNone;
+        std::optional<std::string> song;
+        {
+            // Only the status-page helpers are used here: nothing of the
+            // poller is touched off the main loop.
+            std::string page = fetchPage(ShoutcastStatusPage::pageURL(*resolved));
+            if (!page.empty()) song = ShoutcastStatusPage::songFromPage(page);
+            if (song) {
+                method = SongFetchMethodShoutcast;
+            } else if (auto pageURL = IcecastStatusPage::pageURL(*resolved)) {
+                std::string ice = fetchPage(*pageURL);
+                if (!ice.empty()) song = IcecastStatusPage::songFromPage(ice);
+                if (song) method = SongFetchMethodIcecast;
+            }
+        }
+        if (method == SongFetchMethodNone) return;
+        postToMain([weak, station, url, resolved = *resolved, method, song = *song] {
+            auto self = weak.lock();
+            if (!self || !self->stillHolds(station, url)) return;   // a newer station or address
+            self->url_ = resolved == *url ? url : std::make_shared<const std::string>(resolved);
+            self->currentFetchMethod_ = method;
+            self->parseSongStringAndRefreshInfo(song);
+            if (self->active_) self->startFetching();
+        });
+    });
+}
+
+void CurrentSongFetcher::startFetching() {
+    if (!active_) return;
+    stopTimer();   // never more than one timer
+    std::weak_ptr<CurrentSongFetcher> weak = weak_from_this();
+    timer_ = RunLoop::main().scheduleTimer(kPollInterval, true, [weak](Timer&) {
+        if (auto self = weak.lock()) self->fetch();
+    });
+}
+
+void CurrentSongFetcher::fetch() {
+    SongFetchMethod method = currentFetchMethod_;
+    if (method != SongFetchMethodIcecast && method != SongFetchMethodShoutcast) return;
+    if (!station_ || !url_) return;
+    // A tick while the previous poll still waits for its page is skipped.
+    if (pollInFlight_) return;
+    pollInFlight_ = true;
+    StationRef station = station_;
+    StreamAddress url = url_;
+    std::weak_ptr<CurrentSongFetcher> weak = weak_from_this();
+    auto fetchPage = fetchPage_;
+    runWorker([weak, station, url, method, fetchPage] {
+        std::optional<std::string> song;
+        if (method == SongFetchMethodShoutcast) {
+            std::string page = fetchPage(ShoutcastStatusPage::pageURL(*url));
+            if (!page.empty()) song = ShoutcastStatusPage::songFromPage(page);
+        } else if (auto pageURL = IcecastStatusPage::pageURL(*url)) {
+            std::string page = fetchPage(*pageURL);
+            if (!page.empty()) song = IcecastStatusPage::songFromPage(page);
+        }
+        postToMain([weak, station, url, song] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->pollInFlight_ = false;
+            if (!song || !self->stillHolds(station, url)) return;
+            self->parseSongStringAndRefreshInfo(*song);
+        });
+    });
+}
+
+std::optional<std::string> CurrentSongFetcher::songWithShoutCastForURL(const std::string& url) const {
+    std::string page = fetchPage_(ShoutcastStatusPage::pageURL(url));
+    if (page.empty()) return std::nullopt;
+    return ShoutcastStatusPage::songFromPage(page);
+}
+
+std::optional<std::string> CurrentSongFetcher::songWithIceCastForURL(const std::string& url) const {
+    auto pageURL = IcecastStatusPage::pageURL(url);
+    if (!pageURL) return std::nullopt;
+    std::string page = fetchPage_(*pageURL);
+    if (page.empty()) return std::nullopt;
+    return IcecastStatusPage::songFromPage(page);
+}
+
+std::optional<std::pair<std::string, std::string>> CurrentSongFetcher::splitSongString(const std::string& text) {
+    std::string t = text;
+    if (t.rfind(" - ", 0) == 0) t.erase(0, 3);
+    std::string out;
+    out.reserve(t.size());
+    for (size_t i = 0; i < t.size();) {
+        if (t[i] == '&' && i + 5 <= t.size() && strncasecmp(t.c_str() + i, "&amp;", 5) == 0) {
+            out += '&';
+            i += 5;
+        } else {
+            out += t[i++];
+        }
+    }
+    size_t sep = out.find(" - ");
+    if (sep != std::string::npos) return std::make_pair(out.substr(0, sep), out.substr(sep + 3));
+    if (out.empty()) return std::nullopt;
+    return std::make_pair(out, std::string());
+}
+
+void CurrentSongFetcher::parseSongStringAndRefreshInfo(const std::string& text) {
+    auto split = splitSongString(text);
+    if (!split || !station_) return;
+    station_->updateArtist(split->first, split->second);
+}
+
+}  // namespace kvn

@@ -1,0 +1,117 @@
+#pragma once
+// Learns the song a station plays from its stream server's status page and
+// hands artist and title to the station (Station::updateArtist).
+//
+// Once per station and address a probe finds out which page the server
+// offers (SHOUTcast first, then Icecast); then the page is polled every 10 s
+// while the poller is active. The listening screen owns the one poller and
+// drives it with setStation / setActive.
+//
+// Threads: every method and every field change runs on the main loop. The
+// probe (playlist resolution and page fetches) and each poll's page fetch run
+// on worker threads and never block the main loop; their results come back
+// to the main loop and are applied only while the poller still holds the
+// station and address they were started for. So a late answer about the
+// previous station never shows on the new one. Workers hold the poller only
+// weakly: it may go away while they run.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/BitRate.h"
+#include "core/Station.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace kvn {
+
+enum SongFetchMethod : int {
+    SongFetchMethodNone = -1,         // a probe runs, or it found no page: nothing polled
+    SongFetchMethodUndetermined = 0,  // no probe yet for this station and address
+    SongFetchMethodIcecast = 1,
+    SongFetchMethodShoutcast = 2,
+};
+
+// A stream address as the poller holds it. Identity matters: handing the
+// poller the very object it holds changes nothing, an equal text in another
+// object counts as a new address.
+using StreamAddress = std::shared_ptr<const std::string>;
+
+class CurrentSongFetcher : public std::enable_shared_from_this<CurrentSongFetcher> {
+public:
+    static constexpr double kPollInterval = 10.0;
+
+    // Plain construction: no station, no address, inactive, undetermined.
+    static std::shared_ptr<CurrentSongFetcher> create();
+    ~CurrentSongFetcher();   // stops the timer first
+
+    // A new station or address (station switch, bitrate change). The very
+    // address object held already: nothing. Otherwise polling stops, the
+    // method becomes undetermined, and a present address is kept with the
+    // station.
+    void setStation(StationRef station, StreamAddress withURL);
+    // The same with the bitrate's own address (identity: the bitrate object).
+    void setStation(StationRef station, const BitRateRef& bitrate);
+    // Switches polling on and off with playback.
+    void setActive(bool active);
+
+    StationRef station() const { return station_; }
+    StreamAddress url() const { return url_; }
+    bool active() const { return active_; }
+    SongFetchMethod currentFetchMethod() const { return currentFetchMethod_; }
+    // The poll timer, while polling (tests look at it).
+    TimerRef timer() const { return timer_; }
+
+    // Starts the probe on a worker thread for the held station and address.
+    void determineMethodAndRun();
+    // Starts polling: one repeating 10 s timer, replacing a running one.
+    void startFetching();
+    // One poll (the timer's tick): the page is fetched on a worker thread.
+    void fetch();
+
+    // Fetch the status page of each kind for a stream address and find the
+    // song in it; none when there is none. Blocking: worker threads only.
+    std::optional<std::string> songWithShoutCastForURL(const std::string& url) const;
+    std::optional<std::string> songWithIceCastForURL(const std::string& url) const;
+
+    // Splits a song text and hands it to the held station (main loop).
+    void parseSongStringAndRefreshInfo(const std::string& text);
+    // The split alone: a leading " - " dropped, "&amp;" (any case) -> "&",
+    // artist and title at the first " - " (none: whole text, empty title);
+    // none for an empty text.
+    static std::optional<std::pair<std::string, std::string>> splitSongString(const std::string& text);
+
+    // Seams for tests: how a page is fetched (default
+    // Connector::stringDataForURL) and how a playlist address is resolved
+    // (default PlaylistParser::checkAndParse). Set before use.
+    using PageFetcher = std::function<std::string(const std::string& url)>;
+    using AddressResolver = std::function<std::optional<std::string>(const std::string& url)>;
+    void setPageFetcher(PageFetcher f) { fetchPage_ = std::move(f); }
+    void setAddressResolver(AddressResolver r) { resolve_ = std::move(r); }
+
+    // Worker threads of all pollers still running (tests wait for 0).
+    static int workersRunning();
+
+    CurrentSongFetcher(const CurrentSongFetcher&) = delete;
+    CurrentSongFetcher& operator=(const CurrentSongFetcher&) = delete;
+
+private:
+    CurrentSongFetcher();
+    void stopTimer();
+    bool stillHolds(const StationRef& station, const StreamAddress& url) const {
+        return station_ == station && url_ == url;
+    }
+    void runWorker(std::function<void()> work);
+
+    bool active_ = false;
+    StreamAddress url_;
+    StationRef station_;
+    TimerRef timer_;
+    SongFetchMethod currentFetchMethod_ = SongFetchMethodUndetermined;
+    bool pollInFlight_ = false;   // a poll's fetch runs: a tick meanwhile is skipped
+    PageFetcher fetchPage_;
+    AddressResolver resolve_;
+};
+
+}  // namespace kvn

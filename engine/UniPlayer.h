@@ -1,0 +1,78 @@
+#pragma once
+// The decoding engine: plays every stream the platform's stream parser does
+// not know (above all "mmsh" Windows Media streams, and whatever FFmpeg's
+// probe recognises), decoding it with FFmpeg to 16-bit interleaved PCM that
+// goes through an in-memory chunk queue into an AudioQueue of three buffers.
+// While a recording runs, the same PCM is handed to Recorder. The title the
+// stream itself carries (ASF "title", ICY "StreamTitle") goes to the current
+// station.
+//
+// Threads:
+//  - main loop: play, pause, resume, stop (all return only when done; pause
+//    and stop wait at most 8 s, interrupting a blocked FFmpeg call after
+//    3 s), the title hand-over to the station, alerts;
+//  - one connection thread per play (opens the input and the decoder, builds
+//    the audio queue);
+//  - one decode thread per play or resume (reads, decodes, queues PCM);
+//  - the audio queue's thread (hands played buffers back for refilling).
+//
+// Everything a play needs (input, decoder, resampler, audio queue, PCM queue)
+// lives in one reference-counted session object shared by the engine and its
+// threads. stop() drops the engine's reference; a thread that outlived stop's
+// bounded wait keeps the session alive until it leaves, never touches the
+// engine's state again, and the last owner frees the FFmpeg objects and the
+// queue. So no thread ever uses an object that stop released.
+//
+// One UniPlayer is created by PlayerHandler and reused for every stream of
+// this kind: stop() leaves it ready for the next play().
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "engine/PlayerProtocol.h"
+
+struct AVCodecContext;
+
+namespace kvn {
+
+class UniPlayer : public PlayerProtocol {
+public:
+    UniPlayer();
+    ~UniPlayer() override;   // runs stop() first (main loop)
+    UniPlayer(const UniPlayer&) = delete;
+    UniPlayer& operator=(const UniPlayer&) = delete;
+
+    // PlayerProtocol.
+    void setUrl(const std::string& url) override;
+    std::string url() const override;
+    PlayerState state() const override;
+    PlayerErrorCode errorCode() const override { return PlayerErrorNone; }
+    // 16-bit interleaved PCM at the decoder's rate and channel count; all
+    // zero until a connection has set it up.
+    AudioStreamBasicDescription audioFormat() const override;
+    bool isPlaying() const override { return state() == PlayerStatePlaying; }
+    void play() override;
+    void pause() override;
+    void resume() override;
+    void stop() override;
+
+    // The open decoder of the current stream (null when none). The context
+    // stays valid until the next stop(); read it on the main loop only
+    // (Recorder takes the sample rate and the channel count from it).
+    const AVCodecContext* inputCodecContext() const;
+
+    // The title rule: none for a missing title, an empty one or one of at most
+    // three characters; otherwise a leading " - " is dropped, every "&amp;"
+    // (any letter case) becomes "&", and the text splits at its first " - "
+    // into artist and track (no separator: the whole text is the artist and
+    // the track is empty).
+    static std::optional<std::pair<std::string, std::string>> artistAndTrackFromTitle(const std::string& title);
+
+    struct Core;   // engine state shared with the engine's threads
+
+private:
+    std::shared_ptr<Core> core_;
+};
+
+}  // namespace kvn

@@ -1,0 +1,257 @@
+#include "platform/host/WindowHost.h"
+
+#include <SDL.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/graphics/Context.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Application.h"
+
+namespace kvn::host {
+
+using ui::Application;
+
+struct WindowHost::Impl {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    ImageRef frame;
+    Uint32 wakeEvent = 0;
+    std::atomic<bool> wakePending{false};
+    std::atomic<bool> quit{false};
+    bool mouseDown = false;
+    bool screenSaverOff = false;
+    int frames = 0;
+    bool sdlStarted = false;
+
+    void wake() {
+        // Coalesce: one wake event in the queue is enough.
+        if (wakePending.exchange(true)) return;
+        SDL_Event e{};
+        e.type = wakeEvent;
+        SDL_PushEvent(&e);
+    }
+
+    // The frame's place in the window: whole-number scale when it fits, centred.
+    SDL_Rect viewport() const {
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(renderer, &w, &h);
+        double s = std::min(w / ui::kScreenWidth, h / ui::kScreenHeight);
+        if (s >= 1) s = std::floor(s);
+        int vw = (int)std::lround(ui::kScreenWidth * s), vh = (int)std::lround(ui::kScreenHeight * s);
+        return SDL_Rect{(w - vw) / 2, (h - vh) / 2, vw, vh};
+    }
+
+    ui::Point toScreen(int x, int y) const {
+        // Mouse coordinates are in window units; the renderer may be in pixels (HiDPI).
+        int ww = 1, wh = 1, rw = 1, rh = 1;
+        SDL_GetWindowSize(window, &ww, &wh);
+        SDL_GetRendererOutputSize(renderer, &rw, &rh);
+        double px = x * (double)rw / ww, py = y * (double)rh / wh;
+        SDL_Rect v = viewport();
+        return {(px - v.x) * ui::kScreenWidth / v.w, (py - v.y) * ui::kScreenHeight / v.h};
+    }
+
+    void present() {
+        if (!frame) frame = Image::create((int)ui::kScreenWidth, (int)ui::kScreenHeight);
+        {
+            gfx::Context ctx(frame);
+            Application::shared().render(ctx);
+        }
+        Application::shared().clearNeedsDisplay();
+        cairo_surface_t* s = frame->surface();
+        cairo_surface_flush(s);
+        SDL_UpdateTexture(texture, nullptr, cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s));
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        SDL_Rect v = viewport();
+        SDL_RenderCopy(renderer, texture, nullptr, &v);
+        SDL_RenderPresent(renderer);
+        frames++;
+    }
+
+    void handle(const SDL_Event& e) {
+        Application& app = Application::shared();
+        if (e.type == wakeEvent) {
+            wakePending = false;
+            return;
+        }
+        switch (e.type) {
+            case SDL_QUIT: quit = true; break;
+            case SDL_WINDOWEVENT:
+                switch (e.window.event) {
+                    case SDL_WINDOWEVENT_MINIMIZED: app.enterBackground(); break;
+                    case SDL_WINDOWEVENT_RESTORED:
+                    case SDL_WINDOWEVENT_SHOWN:
+                        app.enterForeground();
+                        app.setNeedsDisplay();
+                        break;
+                    case SDL_WINDOWEVENT_EXPOSED:
+                    case SDL_WINDOWEVENT_SIZE_CHANGED: app.setNeedsDisplay(); break;
+                    default: break;
+                }
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+                if (e.button.button == SDL_BUTTON_LEFT) {
+                    mouseDown = true;
+                    app.sendTouch(ui::TouchPhase::Began, toScreen(e.button.x, e.button.y));
+                }
+                break;
+            case SDL_MOUSEMOTION:
+                if (mouseDown) app.sendTouch(ui::TouchPhase::Moved, toScreen(e.motion.x, e.motion.y));
+                break;
+            case SDL_MOUSEBUTTONUP:
+                if (e.button.button == SDL_BUTTON_LEFT && mouseDown) {
+                    mouseDown = false;
+                    app.sendTouch(ui::TouchPhase::Ended, toScreen(e.button.x, e.button.y));
+                }
+                break;
+            case SDL_TEXTINPUT: app.insertText(e.text.text); break;
+            case SDL_KEYDOWN: key(e.key.keysym); break;
+            default: break;
+        }
+    }
+
+    void key(const SDL_Keysym& k) {
+        Application& app = Application::shared();
+        bool ctrl = (k.mod & KMOD_CTRL) != 0;
+        ui::RemoteControlEvent rc;
+        switch (k.sym) {
+            case SDLK_BACKSPACE: app.keyPressed(ui::Key::Backspace); break;
+            case SDLK_DELETE: app.keyPressed(ui::Key::Delete); break;
+            case SDLK_RETURN:
+            case SDLK_KP_ENTER: app.keyPressed(ui::Key::Return); break;
+            case SDLK_LEFT: app.keyPressed(ui::Key::Left); break;
+            case SDLK_RIGHT: app.keyPressed(ui::Key::Right); break;
+            case SDLK_HOME: app.keyPressed(ui::Key::Home); break;
+            case SDLK_END: app.keyPressed(ui::Key::End); break;
+            case SDLK_ESCAPE: app.keyPressed(ui::Key::Escape); break;
+            case SDLK_TAB: app.keyPressed(ui::Key::Tab); break;
+            case SDLK_v:
+                if (ctrl) app.keyPressed(ui::Key::Paste);
+                break;
+            case SDLK_c:
+                if (ctrl) app.keyPressed(ui::Key::Copy);
+                break;
+            case SDLK_AUDIOPLAY:
+                rc.subtype = ui::RemoteControlEvent::TogglePlayPause;
+                app.sendRemoteControlEvent(rc);
+                break;
+            case SDLK_AUDIONEXT:
+                rc.subtype = ui::RemoteControlEvent::NextTrack;
+                app.sendRemoteControlEvent(rc);
+                break;
+            case SDLK_AUDIOPREV:
+                rc.subtype = ui::RemoteControlEvent::PreviousTrack;
+                app.sendRemoteControlEvent(rc);
+                break;
+            case SDLK_AUDIOSTOP:
+                rc.subtype = ui::RemoteControlEvent::Stop;
+                app.sendRemoteControlEvent(rc);
+                break;
+            default: break;
+        }
+    }
+};
+
+WindowHost::WindowHost() : d_(std::make_unique<Impl>()) {}
+
+WindowHost::~WindowHost() {
+    RunLoop::main().setWakeupHandler(nullptr);
+    Application::shared().setDirtyHandler(nullptr);
+    Application::shared().setPasteboardBackend(nullptr, nullptr);
+    if (d_->texture) SDL_DestroyTexture(d_->texture);
+    if (d_->renderer) SDL_DestroyRenderer(d_->renderer);
+    if (d_->window) SDL_DestroyWindow(d_->window);
+    if (d_->sdlStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+bool WindowHost::open(const std::string& titleIn) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        logLine("Window host: no display (%s)", SDL_GetError());
+        return false;
+    }
+    d_->sdlStarted = true;
+    std::string title = titleIn.empty() ? paths::infoString("CFBundleName") : titleIn;
+    if (title.empty()) title = "Kalvetrin";
+    int scale = 1;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+        scale = std::max(1, (int)std::floor(std::min(usable.w * 0.9 / ui::kScreenWidth, usable.h * 0.9 / ui::kScreenHeight)));
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    d_->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, (int)ui::kScreenWidth * scale,
+                                  (int)ui::kScreenHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!d_->window) {
+        logLine("Window host: cannot create the window (%s)", SDL_GetError());
+        return false;
+    }
+    SDL_SetWindowMinimumSize(d_->window, (int)ui::kScreenWidth / 2, (int)ui::kScreenHeight / 2);
+    d_->renderer = SDL_CreateRenderer(d_->window, -1, SDL_RENDERER_ACCELERATED);
+    if (!d_->renderer) d_->renderer = SDL_CreateRenderer(d_->window, -1, SDL_RENDERER_SOFTWARE);
+    if (!d_->renderer) {
+        logLine("Window host: no renderer (%s)", SDL_GetError());
+        return false;
+    }
+    d_->texture = SDL_CreateTexture(d_->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                    (int)ui::kScreenWidth, (int)ui::kScreenHeight);
+    d_->wakeEvent = SDL_RegisterEvents(1);
+    SDL_StartTextInput();
+    Impl* d = d_.get();
+    RunLoop::main().setWakeupHandler([d] { d->wake(); });
+    Application::shared().setDirtyHandler([d] { d->wake(); });
+    Application::shared().setPasteboardBackend(
+        [] {
+            char* t = SDL_GetClipboardText();
+            std::string s = t ? t : "";
+            SDL_free(t);
+            return s;
+        },
+        [](const std::string& s) { SDL_SetClipboardText(s.c_str()); });
+    return true;
+}
+
+void WindowHost::quit() {
+    d_->quit = true;
+    if (d_->sdlStarted) d_->wake();
+}
+
+int WindowHost::framesPresented() const { return d_->frames; }
+
+int WindowHost::run() {
+    if (!d_->window) return 1;
+    RunLoop& loop = RunLoop::main();
+    loop.adoptCurrentThread();
+    Application& app = Application::shared();
+    app.launch();
+    while (!d_->quit) {
+        loop.runPending();
+        if (app.isIdleTimerDisabled() != d_->screenSaverOff) {
+            d_->screenSaverOff = app.isIdleTimerDisabled();
+            if (d_->screenSaverOff)
+                SDL_DisableScreenSaver();
+            else
+                SDL_EnableScreenSaver();
+        }
+        if (app.needsDisplay()) d_->present();
+        if (d_->quit) break;
+        double next = loop.secondsUntilNextTimer();
+        int timeoutMs = next < 0 ? -1 : (int)std::ceil(next * 1000);
+        SDL_Event e;
+        int got = timeoutMs < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeoutMs);
+        if (got) {
+            d_->handle(e);
+            while (SDL_PollEvent(&e)) d_->handle(e);
+        }
+    }
+    app.terminate();
+    return 0;
+}
+
+}  // namespace kvn::host

@@ -1,0 +1,37 @@
+#pragma once
+// The SDL2 window host: shows the 320x480 screen in a resizable window,
+// scaled up by whole factors when the display is large; the mouse acts as a
+// finger, the keyboard types into the focused text field (Ctrl+V pastes from
+// the desktop clipboard), media keys become remote-control events, and
+// minimising the window enters the background. It draws only when the screen
+// is dirty (a visible change or a visible animation), and otherwise sleeps
+// until the next timer or event, so an idle window uses no CPU.
+// SDL is initialised here and nowhere else. Runs on the main thread.
+#include <memory>
+#include <string>
+
+namespace kvn::host {
+
+class WindowHost {
+public:
+    WindowHost();
+    ~WindowHost();
+    WindowHost(const WindowHost&) = delete;
+    WindowHost& operator=(const WindowHost&) = delete;
+
+    // Creates the window; false (with a log line) when no display is usable.
+    bool open(const std::string& title = "");
+    // Launches the application (its delegate must be set) and runs until the
+    // window closes or quit() is called. Returns the exit status.
+    int run();
+    // Ends run() from the main loop (any thread may call it).
+    void quit();
+    // Frames presented so far (the benchmark checks idleness with it).
+    int framesPresented() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+}  // namespace kvn::host

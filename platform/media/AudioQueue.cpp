@@ -1,0 +1,545 @@
+// The output audio queue. Enqueued compressed buffers are decoded on the
+// queue's thread as soon as they arrive, into a FIFO of PCM chunks; the
+// output pulls from the FIFO, and when the last chunk of a buffer has been
+// pulled the buffer is "done" and handed back on the queue's thread. So a
+// buffer comes back when its audio was played, which paces the producer.
+//
+// Locking: `m` guards every field marked so. The output's pull takes `m`
+// for a copy only. Output methods (open/start/pause/close) are never called
+// while holding `m`: SDL holds its device lock around the pull, and pausing
+// the device waits for that lock.
+#include "platform/media/AudioQueue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "platform/media/AudioOutput.h"
+
+namespace kvn {
+
+namespace {
+
+struct Chunk {
+    std::vector<uint8_t> own;       // decoded PCM (compressed input)
+    const uint8_t* data = nullptr;  // into `own` or into the buffer itself (PCM input)
+    size_t size = 0;
+    size_t pos = 0;
+    AudioQueueBuffer* done = nullptr;   // handed back when this chunk has been played
+};
+
+struct Pending {
+    AudioQueueBuffer* buf = nullptr;
+    std::vector<AudioStreamPacketDescription> descs;
+};
+
+struct BufferStorage {
+    std::vector<uint8_t> bytes;
+    std::unique_ptr<AudioQueueBuffer> buf;
+};
+
+}  // namespace
+
+struct AudioQueue::Impl {
+    AudioQueue* owner = nullptr;
+    AudioStreamBasicDescription fmt;
+    bool pcm = false;
+    OutputCallback callback;
+    std::unique_ptr<AudioOutput> output;   // open/start/pause/close never under m
+
+    // Decoder: queue's thread only (and the destructor after join).
+    const AVCodec* codec = nullptr;
+    AVCodecContext* dec = nullptr;
+    SwrContext* swr = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* pkt = nullptr;
+    int swrInRate = 0, swrInFmt = -1, swrInCh = 0;
+
+    std::mutex m;
+    std::condition_variable cv;       // wakes the queue's thread
+    std::condition_variable cvIdle;   // decoding caught up (prime/flush/start)
+    std::vector<BufferStorage> buffers;       // guarded by m
+    std::deque<Pending> pending;              // guarded by m
+    bool decoding = false;                    // guarded by m
+    std::deque<Chunk> fifo;                   // guarded by m
+    std::vector<AudioQueueBuffer*> completed; // guarded by m
+    std::vector<uint32_t> runningEvents;      // guarded by m
+    PropertyListener runningListener;         // guarded by m
+    std::vector<uint8_t> cookie;              // guarded by m
+    bool anyEnqueued = false;                 // guarded by m
+    int queued = 0;                           // guarded by m
+    bool running = false;                     // guarded by m
+    bool stopAfterDrain = false;              // guarded by m
+    bool outputPaused = false;                // guarded by m: pause() without a later start()
+    bool outputOpened = false;                // guarded by m
+    bool outFmtKnown = false;                 // guarded by m
+    PcmFormat outFmt;                         // guarded by m (fixed once known)
+    bool disposed = false;                    // guarded by m
+    bool quit = false;                        // guarded by m
+    uint64_t epoch = 0;                       // guarded by m; bumped by immediate stop
+    uint64_t framesPlayed = 0;                // guarded by m
+    std::thread thread;
+    std::thread::id threadId;
+
+    ~Impl() {
+        if (swr) swr_free(&swr);
+        if (dec) avcodec_free_context(&dec);
+        if (frame) av_frame_free(&frame);
+        if (pkt) av_packet_free(&pkt);
+    }
+
+    bool ours(AudioQueueBuffer* b) const {
+        for (auto& s : buffers)
+            if (s.buf.get() == b) return true;
+        return false;
+    }
+
+    // Output thread: copies queued PCM; never blocks beyond `m`.
+    size_t pull(uint8_t* dst, size_t bytes) {
+        std::lock_guard<std::mutex> lk(m);
+        if (!running) return 0;
+        size_t bpf = size_t(outFmt.bytesPerFrame());
+        bytes -= bytes % bpf;
+        size_t copied = 0;
+        bool notify = false;
+        while (copied < bytes && !fifo.empty()) {
+            Chunk& c = fifo.front();
+            size_t n = std::min(bytes - copied, c.size - c.pos);
+            if (n) std::memcpy(dst + copied, c.data + c.pos, n);
+            copied += n;
+            c.pos += n;
+            if (c.pos >= c.size) {
+                if (c.done) {
+                    completed.push_back(c.done);
+                    --queued;
+                    notify = true;
+                }
+                fifo.pop_front();
+            }
+        }
+        // Zero-length chunks (buffers that decoded to nothing) at the head are done too.
+        while (!fifo.empty() && fifo.front().size == 0) {
+            if (fifo.front().done) {
+                completed.push_back(fifo.front().done);
+                --queued;
+                notify = true;
+            }
+            fifo.pop_front();
+        }
+        framesPlayed += copied / bpf;
+        if (fifo.empty() && stopAfterDrain) notify = true;
+        if (notify) cv.notify_all();
+        return copied;
+    }
+
+    bool openDecoder() {
+        dec = avcodec_alloc_context3(codec);
+        if (!dec) return false;
+        dec->sample_rate = int(fmt.mSampleRate);
+        av_channel_layout_default(&dec->ch_layout, int(std::max<uint32_t>(1, fmt.mChannelsPerFrame)));
+        std::vector<uint8_t> ck;
+        {
+            std::lock_guard<std::mutex> lk(m);
+            ck = cookie;
+        }
+        if (!ck.empty()) {
+            dec->extradata = static_cast<uint8_t*>(av_mallocz(ck.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (dec->extradata) {
+                std::memcpy(dec->extradata, ck.data(), ck.size());
+                dec->extradata_size = int(ck.size());
+            }
+        }
+        if (avcodec_open2(dec, codec, nullptr) < 0) {
+            avcodec_free_context(&dec);
+            return false;
+        }
+        frame = av_frame_alloc();
+        pkt = av_packet_alloc();
+        return frame && pkt;
+    }
+
+    void convert(AVFrame* f, std::vector<uint8_t>& out) {
+        PcmFormat of;
+        {
+            std::lock_guard<std::mutex> lk(m);
+            if (!outFmtKnown) {
+                outFmt.sampleRate = f->sample_rate > 0 ? f->sample_rate : int(fmt.mSampleRate);
+                outFmt.channels = std::min(2, std::max(1, f->ch_layout.nb_channels));
+                outFmtKnown = true;
+            }
+            of = outFmt;
+        }
+        int inCh = f->ch_layout.nb_channels;
+        if (!swr || swrInRate != f->sample_rate || swrInFmt != f->format || swrInCh != inCh) {
+            if (swr) swr_free(&swr);
+            AVChannelLayout inLayout;
+            if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&inLayout, inCh);
+            else av_channel_layout_copy(&inLayout, &f->ch_layout);
+            AVChannelLayout outLayout;
+            av_channel_layout_default(&outLayout, of.channels);
+            int r = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, of.sampleRate, &inLayout,
+                                        AVSampleFormat(f->format), f->sample_rate, 0, nullptr);
+            av_channel_layout_uninit(&inLayout);
+            av_channel_layout_uninit(&outLayout);
+            if (r < 0 || swr_init(swr) < 0) {
+                if (swr) swr_free(&swr);
+                return;
+            }
+            swrInRate = f->sample_rate;
+            swrInFmt = f->format;
+            swrInCh = inCh;
+        }
+        int maxOut = swr_get_out_samples(swr, f->nb_samples);
+        if (maxOut <= 0) return;
+        size_t old = out.size();
+        out.resize(old + size_t(maxOut) * size_t(of.bytesPerFrame()));
+        uint8_t* dst = out.data() + old;
+        int got = swr_convert(swr, &dst, maxOut, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+        out.resize(old + size_t(std::max(0, got)) * size_t(of.bytesPerFrame()));
+    }
+
+    // Queue's thread, without `m`.
+    std::vector<uint8_t> decode(const Pending& p) {
+        std::vector<uint8_t> out;
+        if (!dec && !openDecoder()) return out;
+        const uint8_t* base = static_cast<const uint8_t*>(p.buf->mAudioData);
+        for (const auto& d : p.descs) {
+            if (d.mStartOffset < 0 || uint64_t(d.mStartOffset) + d.mDataByteSize > p.buf->mAudioDataByteSize) continue;
+            pkt->data = const_cast<uint8_t*>(base + d.mStartOffset);
+            pkt->size = int(d.mDataByteSize);
+            if (avcodec_send_packet(dec, pkt) < 0) continue;   // a damaged packet is skipped
+            while (avcodec_receive_frame(dec, frame) == 0) {
+                convert(frame, out);
+                av_frame_unref(frame);
+            }
+        }
+        pkt->data = nullptr;
+        pkt->size = 0;
+        return out;
+    }
+
+    void threadMain() {
+        std::unique_lock<std::mutex> lk(m);
+        for (;;) {
+            cv.wait(lk, [&] {
+                return quit || !completed.empty() || !runningEvents.empty() || !pending.empty() ||
+                       (stopAfterDrain && pending.empty() && !decoding && fifo.empty());
+            });
+            if (quit) break;
+            if (!completed.empty()) {
+                std::vector<AudioQueueBuffer*> done;
+                done.swap(completed);
+                lk.unlock();
+                for (auto* b : done)
+                    if (callback) callback(*owner, b);
+                lk.lock();
+                continue;
+            }
+            if (!runningEvents.empty()) {
+                std::vector<uint32_t> ev;
+                ev.swap(runningEvents);
+                PropertyListener l = runningListener;
+                lk.unlock();
+                for (size_t i = 0; i < ev.size(); ++i)
+                    if (l) l(*owner, kAudioQueueProperty_IsRunning);
+                lk.lock();
+                continue;
+            }
+            if (!pending.empty()) {
+                Pending p = std::move(pending.front());
+                pending.pop_front();
+                decoding = true;
+                uint64_t ep = epoch;
+                lk.unlock();
+                std::vector<uint8_t> pcmOut = decode(p);
+                lk.lock();
+                decoding = false;
+                if (ep == epoch && !quit) {
+                    Chunk c;
+                    c.own = std::move(pcmOut);
+                    c.data = c.own.data();
+                    c.size = c.own.size();
+                    c.done = p.buf;
+                    fifo.push_back(std::move(c));
+                } else if (!quit) {
+                    completed.push_back(p.buf);   // dropped by an immediate stop meanwhile
+                    --queued;
+                }
+                cvIdle.notify_all();
+                continue;
+            }
+            if (stopAfterDrain && fifo.empty() && !decoding) {
+                stopAfterDrain = false;
+                running = false;
+                runningEvents.push_back(0);
+                lk.unlock();
+                if (output) output->pause();
+                lk.lock();
+                continue;
+            }
+        }
+    }
+
+    // Waits until every pending buffer has been decoded (bounded).
+    void waitDecoded(std::unique_lock<std::mutex>& lk, double seconds) {
+        cvIdle.wait_for(lk, std::chrono::duration<double>(seconds),
+                        [&] { return quit || (pending.empty() && !decoding); });
+    }
+};
+
+AudioQueue::AudioQueue() : d_(std::make_shared<Impl>()) { d_->owner = this; }
+
+AudioQueue::~AudioQueue() { dispose(true); }
+
+OSStatus AudioQueue::newOutput(const AudioStreamBasicDescription& format, OutputCallback callback,
+                               std::unique_ptr<AudioQueue>& outQueue, std::unique_ptr<AudioOutput> output) {
+    outQueue.reset();
+    std::unique_ptr<AudioQueue> q(new AudioQueue());
+    Impl& d = *q->d_;
+    d.fmt = format;
+    d.callback = std::move(callback);
+    d.output = std::move(output);
+    if (format.mFormatID == kAudioFormatLinearPCM) {
+        if (format.mBitsPerChannel != 16 || (format.mFormatFlags & kAudioFormatFlagIsFloat) ||
+            (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) || format.mChannelsPerFrame < 1 ||
+            format.mChannelsPerFrame > 8 || format.mSampleRate < 1000 || format.mSampleRate > 384000)
+            return kAudioQueueErr_InvalidParameter;
+        d.pcm = true;
+        d.outFmt.sampleRate = int(format.mSampleRate);
+        d.outFmt.channels = int(format.mChannelsPerFrame);
+        d.outFmtKnown = true;
+    } else {
+        AVCodecID id = AV_CODEC_ID_NONE;
+        if (format.mFormatID == kAudioFormatMPEGLayer3) id = AV_CODEC_ID_MP3;
+        else if (format.mFormatID == kAudioFormatMPEGLayer2) id = AV_CODEC_ID_MP2;
+        else if (format.mFormatID == kAudioFormatMPEGLayer1) id = AV_CODEC_ID_MP1;
+        else if (format.mFormatID == kAudioFormatMPEG4AAC) id = AV_CODEC_ID_AAC;
+        d.codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+        if (!d.codec) return kAudioQueueErr_CodecNotFound;
+        if (format.mSampleRate <= 0) return kAudioQueueErr_InvalidParameter;
+    }
+    Impl* ip = q->d_.get();
+    d.thread = std::thread([ip] { ip->threadMain(); });
+    d.threadId = d.thread.get_id();
+    outQueue = std::move(q);
+    return noErr;
+}
+
+OSStatus AudioQueue::addPropertyListener(uint32_t propertyID, PropertyListener listener) {
+    if (propertyID != kAudioQueueProperty_IsRunning) return kAudioQueueErr_InvalidProperty;
+    std::lock_guard<std::mutex> lk(d_->m);
+    if (d_->disposed) return kAudioQueueErr_DisposalPending;
+    d_->runningListener = std::move(listener);
+    return noErr;
+}
+
+OSStatus AudioQueue::removePropertyListener(uint32_t propertyID) {
+    if (propertyID != kAudioQueueProperty_IsRunning) return kAudioQueueErr_InvalidProperty;
+    std::lock_guard<std::mutex> lk(d_->m);
+    d_->runningListener = nullptr;
+    return noErr;
+}
+
+OSStatus AudioQueue::setProperty(uint32_t propertyID, const void* data, uint32_t size) {
+    if (propertyID != kAudioQueueProperty_MagicCookie) return kAudioQueueErr_InvalidProperty;
+    std::lock_guard<std::mutex> lk(d_->m);
+    if (d_->disposed) return kAudioQueueErr_DisposalPending;
+    if (d_->anyEnqueued || d_->pcm) return kAudioQueueErr_InvalidState;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    d_->cookie.assign(p, p + (p ? size : 0));
+    return noErr;
+}
+
+OSStatus AudioQueue::allocateBuffer(uint32_t capacity, AudioQueueBufferRef* outBuffer) {
+    if (!outBuffer || capacity == 0) return kAudioQueueErr_InvalidParameter;
+    std::lock_guard<std::mutex> lk(d_->m);
+    if (d_->disposed) return kAudioQueueErr_DisposalPending;
+    BufferStorage s;
+    s.bytes.assign(capacity, 0);
+    s.buf = std::make_unique<AudioQueueBuffer>(capacity, s.bytes.data());
+    *outBuffer = s.buf.get();
+    d_->buffers.push_back(std::move(s));
+    return noErr;
+}
+
+OSStatus AudioQueue::enqueueBuffer(AudioQueueBufferRef buffer, uint32_t numPacketDescs,
+                                   const AudioStreamPacketDescription* packetDescs) {
+    std::lock_guard<std::mutex> lk(d_->m);
+    Impl& d = *d_;
+    if (d.disposed) return kAudioQueueErr_DisposalPending;
+    if (!buffer || !d.ours(buffer)) return kAudioQueueErr_InvalidBuffer;
+    if (buffer->mAudioDataByteSize > buffer->mAudioDataBytesCapacity) return kAudioQueueErr_InvalidParameter;
+    if (buffer->mAudioDataByteSize == 0) return kAudioQueueErr_BufferEmpty;
+    d.anyEnqueued = true;
+    if (d.pcm) {
+        Chunk c;
+        c.data = static_cast<const uint8_t*>(buffer->mAudioData);
+        c.size = buffer->mAudioDataByteSize - buffer->mAudioDataByteSize % uint32_t(d.outFmt.bytesPerFrame());
+        c.done = buffer;
+        d.fifo.push_back(std::move(c));
+    } else {
+        if (numPacketDescs == 0 || !packetDescs) return kAudioQueueErr_InvalidParameter;
+        Pending p;
+        p.buf = buffer;
+        p.descs.assign(packetDescs, packetDescs + numPacketDescs);
+        d.pending.push_back(std::move(p));
+        d.cv.notify_all();
+    }
+    ++d.queued;
+    return noErr;
+}
+
+OSStatus AudioQueue::prime() {
+    std::unique_lock<std::mutex> lk(d_->m);
+    if (d_->disposed) return kAudioQueueErr_DisposalPending;
+    d_->waitDecoded(lk, 2.0);
+    return noErr;
+}
+
+OSStatus AudioQueue::flush() { return prime(); }
+
+OSStatus AudioQueue::start() {
+    Impl& d = *d_;
+    std::unique_lock<std::mutex> lk(d.m);
+    if (d.disposed) return kAudioQueueErr_DisposalPending;
+    if (!d.outputOpened) {
+        // The output format follows the decoder's first frame (HE-AAC decodes
+        // at twice the header's rate), so decode what is queued first.
+        if (!d.pcm) d.waitDecoded(lk, 1.0);
+        if (!d.outFmtKnown) {
+            d.outFmt.sampleRate = int(d.fmt.mSampleRate);
+            d.outFmt.channels = int(std::min<uint32_t>(2, std::max<uint32_t>(1, d.fmt.mChannelsPerFrame)));
+            d.outFmtKnown = true;
+        }
+        PcmFormat of = d.outFmt;
+        lk.unlock();
+        if (!d.output) d.output = AudioOutput::make();
+        Impl* ip = &d;
+        bool ok = d.output && d.output->open(of, [ip](uint8_t* dst, size_t n) { return ip->pull(dst, n); });
+        lk.lock();
+        if (!ok) return kAudioQueueErr_InvalidDevice;
+        if (d.disposed) return kAudioQueueErr_DisposalPending;
+        d.outputOpened = true;
+    }
+    bool was = d.running;
+    d.running = true;
+    d.outputPaused = false;
+    d.stopAfterDrain = false;
+    if (!was) {
+        d.runningEvents.push_back(1);
+        d.cv.notify_all();
+    }
+    lk.unlock();
+    d.output->start();
+    return noErr;
+}
+
+OSStatus AudioQueue::pause() {
+    Impl& d = *d_;
+    {
+        std::lock_guard<std::mutex> lk(d.m);
+        if (d.disposed) return kAudioQueueErr_DisposalPending;
+        if (!d.outputOpened) return noErr;
+        d.outputPaused = true;
+    }
+    // `running` stays as it is (a paused queue is still a started queue);
+    // the output simply stops asking for audio.
+    d.output->pause();
+    return noErr;
+}
+
+OSStatus AudioQueue::stop(bool immediate) {
+    Impl& d = *d_;
+    std::unique_lock<std::mutex> lk(d.m);
+    if (d.disposed) return kAudioQueueErr_DisposalPending;
+    if (immediate) {
+        for (auto& p : d.pending) {
+            d.completed.push_back(p.buf);
+            --d.queued;
+        }
+        d.pending.clear();
+        for (auto& c : d.fifo) {
+            if (c.done) {
+                d.completed.push_back(c.done);
+                --d.queued;
+            }
+        }
+        d.fifo.clear();
+        ++d.epoch;
+        bool was = d.running;
+        d.running = false;
+        d.stopAfterDrain = false;
+        if (was) d.runningEvents.push_back(0);
+        d.cv.notify_all();
+        bool opened = d.outputOpened;
+        lk.unlock();
+        if (opened) d.output->pause();
+        return noErr;
+    }
+    if (!d.running && !d.outputOpened) {
+        // Never started: nothing to play out.
+        lk.unlock();
+        return stop(true);
+    }
+    d.stopAfterDrain = true;
+    bool restart = !d.running || d.outputPaused;
+    d.running = true;
+    d.outputPaused = false;
+    d.cv.notify_all();
+    lk.unlock();
+    if (restart) d.output->start();
+    return noErr;
+}
+
+OSStatus AudioQueue::dispose(bool) {
+    Impl& d = *d_;
+    if (std::this_thread::get_id() == d.threadId) return kAudioQueueErr_InvalidState;
+    {
+        std::lock_guard<std::mutex> lk(d.m);
+        if (d.disposed) return noErr;
+        d.disposed = true;
+        d.quit = true;
+        d.running = false;
+        d.pending.clear();
+        d.fifo.clear();
+        d.completed.clear();
+        d.runningEvents.clear();
+        d.cv.notify_all();
+        d.cvIdle.notify_all();
+    }
+    if (d.output) d.output->close();   // the pull never runs after this
+    if (d.thread.joinable()) d.thread.join();   // nor does any callback
+    return noErr;
+}
+
+bool AudioQueue::isRunning() const {
+    std::lock_guard<std::mutex> lk(d_->m);
+    return d_->running;
+}
+
+double AudioQueue::currentTime() const {
+    std::lock_guard<std::mutex> lk(d_->m);
+    if (!d_->outFmtKnown || d_->outFmt.sampleRate <= 0) return 0;
+    return double(d_->framesPlayed) / d_->outFmt.sampleRate;
+}
+
+const AudioStreamBasicDescription& AudioQueue::format() const { return d_->fmt; }
+
+int AudioQueue::buffersQueued() const {
+    std::lock_guard<std::mutex> lk(d_->m);
+    return d_->queued;
+}
+
+}  // namespace kvn

@@ -1,0 +1,102 @@
+#pragma once
+// A table row: a content view (indented in edit mode), background and
+// selected-background views, built-in labels and image view by style, an
+// accessory (view or type), editing controls, and overridable set-selected,
+// set-highlighted and set-editing. 320x44 when created.
+#include <string>
+
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/View.h"
+
+namespace kvn::ui {
+
+class TableView;
+
+enum class TableViewCellStyle { Default, Value1, Value2, Subtitle };
+enum class CellSelectionStyle { None, Blue, Gray };
+enum class CellAccessoryType { None, DisclosureIndicator, DetailDisclosureButton, Checkmark };
+enum class CellEditingStyle { None, Delete, Insert };
+// Where a grouped row sits in its section (its background's corners).
+enum class GroupedPosition { Single, Top, Middle, Bottom };
+
+class TableViewCell : public View {
+public:
+    explicit TableViewCell(TableViewCellStyle style = TableViewCellStyle::Default, const std::string& reuseIdentifier = "");
+
+    const std::string& reuseIdentifier() const { return reuseId_; }
+    TableViewCellStyle style() const { return style_; }
+
+    View* contentView() const { return content_.get(); }
+    // Built-in parts (created on first use).
+    Label* textLabel();
+    Label* detailTextLabel();
+    ImageView* imageView();
+
+    ViewRef backgroundView() const { return background_; }
+    void setBackgroundView(const ViewRef& v);
+    ViewRef selectedBackgroundView() const { return selectedBackground_; }
+    void setSelectedBackgroundView(const ViewRef& v);
+    ViewRef accessoryView() const { return accessory_; }
+    void setAccessoryView(const ViewRef& v);
+    CellAccessoryType accessoryType() const { return accessoryType_; }
+    void setAccessoryType(CellAccessoryType t);
+    CellSelectionStyle selectionStyle() const { return selectionStyle_; }
+    void setSelectionStyle(CellSelectionStyle s) { selectionStyle_ = s; }
+
+    bool isSelected() const { return selected_; }
+    virtual void setSelected(bool selected, bool animated);
+    void setSelected(bool selected) { setSelected(selected, false); }
+    bool isHighlighted() const { return highlighted_; }
+    virtual void setHighlighted(bool highlighted, bool animated);
+    bool isEditing() const { return editing_; }
+    virtual void setEditing(bool editing, bool animated);
+    CellEditingStyle editingStyle() const { return editingStyle_; }
+    bool showsDeleteConfirmation() const { return confirm_ != nullptr; }
+    bool shouldIndentWhileEditing() const { return indentWhileEditing_; }
+    void setShouldIndentWhileEditing(bool s) { indentWhileEditing_ = s; }
+    virtual void prepareForReuse() {}
+
+    void layoutSubviews() override;
+    void draw(gfx::Context& ctx, const Rect& r) override;
+    void touchesBegan(const Touch& t) override;
+    void touchesMoved(const Touch& t) override;
+    void touchesEnded(const Touch& t) override;
+    void touchesCancelled(const Touch& t) override;
+
+    // The table's side (TableView calls these).
+    void setTableStyle(bool grouped, GroupedPosition pos, const Color& separator, bool separators);
+    void setEditingStyle(CellEditingStyle s);
+    void showDeleteConfirmation(bool show);
+    // Tests: press the editing control (minus or plus) and the delete confirmation.
+    void pressEditingControl();
+    void pressDeleteConfirmation();
+    TableView* tableView() const;
+
+private:
+    void updateHighlight();
+    void makeDefaultBackgrounds();
+
+    TableViewCellStyle style_;
+    std::string reuseId_;
+    ViewRef content_;
+    std::shared_ptr<Label> text_, detail_;
+    std::shared_ptr<ImageView> image_;
+    ViewRef background_, selectedBackground_, accessory_;
+    bool defaultBackground_ = true, defaultSelected_ = true;
+    CellAccessoryType accessoryType_ = CellAccessoryType::None;
+    CellSelectionStyle selectionStyle_ = CellSelectionStyle::Blue;
+    bool selected_ = false, highlighted_ = false, editing_ = false, indentWhileEditing_ = true;
+    CellEditingStyle editingStyle_ = CellEditingStyle::Delete;
+    std::shared_ptr<Button> editControl_, confirm_;
+    bool grouped_ = false;
+    GroupedPosition position_ = GroupedPosition::Single;
+    Color separator_ = Color::separatorGray();
+    bool separators_ = true;
+    bool touchDown_ = false;
+};
+
+using TableViewCellRef = std::shared_ptr<TableViewCell>;
+
+}  // namespace kvn::ui

@@ -1,0 +1,289 @@
+// The player facade: engine choice, address rewriting, the retry cycle, the
+// stop handshake and the error texts, against the loopback stream server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "core/Station.h"
+#include "core/UiHooks.h"
+#include "engine/Player.h"
+#include "engine/PlayerHandler.h"
+#include "engine/UniPlayer.h"
+#include "platform/foundation/Notifications.h"
+#include "platform/foundation/Strings.h"
+#include "platform/foundation/Url.h"
+#include "tests/engine/support/PlaybackSupport.h"
+#include "tests/support/MainLoop.h"
+#include "tests/support/TempDir.h"
+
+using namespace kvn;
+using namespace kvn::test;
+
+namespace {
+
+class FakeAlerts : public AlertPresenter {
+public:
+    void showAlert(const AlertRequest& a) override {
+        std::lock_guard<std::mutex> lk(m);
+        alerts.push_back(a);
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lk(m);
+        return alerts.size();
+    }
+    std::mutex m;
+    std::vector<AlertRequest> alerts;
+};
+
+class FakeScreen : public ListeningScreenHooks {
+public:
+    bool isPlayingNow() override { return false; }
+    void pausePlayAction() override {}
+    std::shared_ptr<Station> station() override { return st; }
+    void setIsPlayingNow(bool) override {}
+    void displayPlayPauseBttn() override {}
+    void showNowPlayingString() override {}
+    void alertDismissed(int, int) override {}
+    std::shared_ptr<Station> st;
+};
+
+TempDir* gMediaDir = nullptr;
+
+class HandlerFacade : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gMediaDir = new TempDir();
+        makeTone(gMediaDir->path(), "tone.mp3", 440, 3.0, "mp3");
+    }
+    static void TearDownTestSuite() {
+        delete gMediaDir;
+        gMediaDir = nullptr;
+    }
+    void SetUp() override {
+        server = std::make_unique<StreamServer>(gMediaDir->path());
+        ASSERT_TRUE(server->ok());
+        alerts = std::make_shared<FakeAlerts>();
+        hooks::setAlertPresenter(alerts);
+        screen = std::make_shared<FakeScreen>();
+        Dict d;
+        d["name"] = Value("Test");
+        screen->st = Station::initEmptyStation(Value(d));
+        hooks::setListeningScreen(screen);
+        NotificationCenter::defaultCenter().addObserver(this, PlayerStreamChangedNotification, nullptr,
+                                                        [this](const Notification&) { streamChanged++; });
+        spinMain(0.01);
+    }
+    void TearDown() override {
+        PlayerHandler::stop();
+        PlayerHandler::resetForTesting();
+        NotificationCenter::defaultCenter().removeObserver(this);
+        hooks::setAlertPresenter(nullptr);
+        hooks::setListeningScreen(nullptr);
+        spinMain(0.05);
+    }
+    // Waits until the play request has chosen its engine.
+    std::shared_ptr<PlayerProtocol> waitEngine(double seconds = 10) {
+        runMainUntil([] { return PlayerHandler::player() != nullptr; }, seconds);
+        return PlayerHandler::player();
+    }
+
+    // Every engine a test starts plays into this sink, never a sound device.
+    CaptureScope cap{8.0};
+    std::unique_ptr<StreamServer> server;
+    std::shared_ptr<FakeAlerts> alerts;
+    std::shared_ptr<FakeScreen> screen;
+    std::atomic<int> streamChanged{0};
+};
+
+}  // namespace
+
+TEST_F(HandlerFacade, ExtensionOrContentTypeChoosesTheEngine) {
+    struct Case {
+        std::string path;
+        uint32_t hint;
+    } cases[] = {
+        {"/media/tone.mp3", fourCC("MPG3")},                                  // extension, no probe
+        {"/text/x.aac?ctype=text/plain", fourCC("adts")},                      // extension wins over the type
+        {"/text/x.MP3?ctype=audio/mpeg", fourCC("MPG3")},                      // capitals: probed
+        {"/text/x?ctype=audio/aacp", fourCC("adts")},
+        {"/text/x?ctype=audio/aac", FileTypeHintNone},                         // the decoding engine's
+        {"/text/x?ctype=audio/mpeg;%20charset=x", FileTypeHintNone},          // exact text only
+        {"/text/x?ctype=text/html", FileTypeHintNone},
+        {"/text/x?icy=1&ctype=audio/mpeg", fourCC("MPG3")},                    // "ICY 200 OK" reply
+        {"/text/x?icy=1&ctype=none", FileTypeHintNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(PlayerHandler::playURL(server->url(c.path)));
+        auto engine = waitEngine();
+        ASSERT_TRUE(engine);
+        EXPECT_EQ(PlayerHandler::fileTypeHint(), c.hint);
+        if (c.hint == FileTypeHintNone) EXPECT_TRUE(std::dynamic_pointer_cast<UniPlayer>(engine) != nullptr);
+        else EXPECT_TRUE(std::dynamic_pointer_cast<Player>(engine) != nullptr);
+        EXPECT_EQ(PlayerHandler::url(), server->url(c.path));
+        PlayerHandler::stop();
+        PlayerHandler::resetForTesting();
+    }
+    EXPECT_LE(server->requestCount("/media/tone.mp3"), 1);   // an extension means no probe
+}
+
+TEST_F(HandlerFacade, MmsAddressesAreRewrittenAndTurnOffBackgroundPlay) {
+    struct Case {
+        std::string in, out;
+        bool clearsBackground;
+    } cases[] = {
+        {"mms://127.0.0.1:1/live", "mmsh://127.0.0.1:1/live", true},
+        {"mmsh://127.0.0.1:1/live", "mmsh://127.0.0.1:1/live", true},
+        {"mmst://127.0.0.1:1/live", "mmsht://127.0.0.1:1/live", true},
+        {"MMS://127.0.0.1:1/live", "MMS://127.0.0.1:1/live", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        screen->st->setEnableBackgroundMode(true);
+        ASSERT_TRUE(PlayerHandler::playURL(c.in));
+        EXPECT_EQ(screen->st->enableBackgroundMode(), !c.clearsBackground);
+        ASSERT_TRUE(waitEngine());
+        EXPECT_EQ(PlayerHandler::url(), c.out);
+        PlayerHandler::stop();
+        PlayerHandler::resetForTesting();
+    }
+}
+
+TEST_F(HandlerFacade, EmptyAddressIsRefusedButStillAnnounced) {
+    EXPECT_FALSE(PlayerHandler::playURL(""));
+    EXPECT_EQ(streamChanged.load(), 1);
+    EXPECT_EQ(PlayerHandler::player(), nullptr);
+}
+
+TEST_F(HandlerFacade, PlaylistWithoutStreamShowsTheEmptyAddressAlert) {
+    ASSERT_TRUE(PlayerHandler::playURL(server->url("/text/list.m3u?body=%23EXTM3U%0Ahttps://secure/only")));
+    ASSERT_TRUE(runMainUntil([&] { return alerts->count() == 1; }, 10));
+    EXPECT_EQ(PlayerHandler::state(), PlayerStateStopped);
+    EXPECT_EQ(PlayerHandler::player(), nullptr);
+    EXPECT_EQ(alerts->alerts[0].tag, 101);
+    EXPECT_EQ(alerts->alerts[0].message, strings::localized("alertPlayerEmptyURL"));
+}
+
+TEST_F(HandlerFacade, SixRestartsOneSecondApartThenTheAlertWithTheLastCode) {
+    ManualMainClock clock;
+    ASSERT_TRUE(PlayerHandler::playURL(server->url("/media/missing.mp3")));
+    for (int i = 1; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(runMainUntil([&] { return PlayerHandler::retryCount() == i; }, 10));
+        EXPECT_TRUE(PlayerHandler::retrying());
+        int before = server->requestCount("/media/missing.mp3");
+        EXPECT_EQ(before, i);
+        clock.advance(0.9);
+        spinMain(0.1);
+        EXPECT_EQ(server->requestCount("/media/missing.mp3"), before);   // not yet
+        clock.advance(0.1);
+        ASSERT_TRUE(runMainUntil([&] { return server->requestCount("/media/missing.mp3") == before + 1; }, 10));
+    }
+    // The seventh failure is final, reported 1.0 s later.
+    ASSERT_TRUE(runMainUntil([&] { return !PlayerHandler::retrying(); }, 10));
+    EXPECT_EQ(alerts->count(), 0u);
+    clock.advance(1.0);
+    ASSERT_TRUE(runMainUntil([&] { return alerts->count() == 1; }, 10));
+    EXPECT_EQ(alerts->alerts[0].message,
+              strings::localized(PlayerHandler::stringForErrorCode(PlayerErrorAudioDataNotFound), "Errors"));
+    EXPECT_EQ(PlayerHandler::player(), nullptr);
+    EXPECT_EQ(PlayerHandler::state(), PlayerStateStopped);
+    EXPECT_EQ(server->requestCount("/media/missing.mp3"), 7);
+}
+
+TEST_F(HandlerFacade, ReachingPlayingEndsTheRetryCycle) {
+    ManualMainClock clock;
+    ASSERT_TRUE(PlayerHandler::playURL(server->url("/media/tone.mp3?loop=1&fail_first=2")));
+    for (int i = 1; i <= 2; ++i) {
+        ASSERT_TRUE(runMainUntil([&] { return PlayerHandler::retryCount() == i; }, 10));
+        clock.advance(1.0);
+    }
+    ASSERT_TRUE(runMainUntil([] { return PlayerHandler::state() == PlayerStatePlaying; }, 10));
+    EXPECT_FALSE(PlayerHandler::retrying());
+    EXPECT_EQ(PlayerHandler::retryCount(), 0);
+}
+
+TEST_F(HandlerFacade, PauseDuringRetriesRefusesAndMakesTheNextFailureFinal) {
+    ManualMainClock clock;
+    ASSERT_TRUE(PlayerHandler::playURL(server->url("/media/missing.mp3")));
+    ASSERT_TRUE(runMainUntil([&] { return PlayerHandler::retryCount() == 1; }, 10));
+    EXPECT_FALSE(PlayerHandler::pause());
+    EXPECT_EQ(PlayerHandler::retryCount(), 6);
+    clock.advance(1.0);   // the pending restart still runs and fails: final
+    ASSERT_TRUE(runMainUntil([&] { return !PlayerHandler::retrying(); }, 10));
+    clock.advance(1.0);
+    ASSERT_TRUE(runMainUntil([&] { return alerts->count() == 1; }, 10));
+    EXPECT_EQ(server->requestCount("/media/missing.mp3"), 2);
+}
+
+TEST_F(HandlerFacade, StopDuringResolutionStartsNoEngine) {
+    std::string stream = server->url("/media/tone.mp3");
+    ASSERT_TRUE(PlayerHandler::playURL(server->url("/text/list.m3u?delay=0.5&body=" + percentEncode(stream))));
+    spinMain(0.05);
+    auto t0 = std::chrono::steady_clock::now();
+    PlayerHandler::stop();   // waits for the request's acknowledgement, not 10 s
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 5.0);
+    spinMain(0.5);
+    // The request chose its engine (state() now reports it) but did not start it.
+    ASSERT_TRUE(PlayerHandler::player());
+    EXPECT_EQ(PlayerHandler::state(), PlayerStateIdle);
+    EXPECT_EQ(server->requestCount("/media/tone.mp3"), 0);
+}
+
+TEST_F(HandlerFacade, StopOrPauseWithNothingInFlightReturnAtOnce) {
+    PlayerHandler::setStopHandshakeTimeoutForTesting(30);
+    auto t0 = std::chrono::steady_clock::now();
+    PlayerHandler::stop();
+    EXPECT_TRUE(PlayerHandler::pause());
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 1.0);
+    EXPECT_EQ(PlayerHandler::state(), PlayerStatePaused);
+}
+
+TEST_F(HandlerFacade, ResumeWithoutEngineStartsANewRequest) {
+    EXPECT_FALSE(PlayerHandler::resume());   // no address yet
+    ASSERT_TRUE(PlayerHandler::playURL(server->url("/media/tone.mp3?loop=1")));
+    ASSERT_TRUE(runMainUntil([] { return PlayerHandler::isPlaying(); }, 10));
+    PlayerHandler::resetForTesting();
+    int before = streamChanged.load();
+    NotificationCenter::defaultCenter().removeObserver(this);
+    NotificationCenter::defaultCenter().addObserver(this, PlayerStreamChangedNotification, nullptr,
+                                                    [this](const Notification&) { streamChanged++; });
+    // After a reset there is neither engine nor address.
+    EXPECT_FALSE(PlayerHandler::resume());
+    EXPECT_EQ(streamChanged.load(), before + 1);
+}
+
+TEST_F(HandlerFacade, ErrorOfAnEngineThatIsNotCurrentIsIgnored) {
+    auto stale = std::make_shared<Player>();
+    PlayerHandler::handleError(stale.get());
+    spinMain(0.05);
+    EXPECT_FALSE(PlayerHandler::retrying());
+    EXPECT_EQ(alerts->count(), 0u);
+}
+
+TEST(HandlerErrorText, KeysPerCode) {
+    struct Case {
+        int code;
+        const char* key;
+    } cases[] = {
+        {0, "AS_NO_ERROR_STRING"},
+        {1, "AS_NETWORK_CONNECTION_FAILED_STRING"},
+        {7, "AS_AUDIO_DATA_NOT_FOUND_STRING"},
+        {14, "AS_AUDIO_QUEUE_DISPOSE_FAILED_STRING"},
+        {16, "AS_AUDIO_QUEUE_DISPOSE_FAILED_STRING"},
+        {19, "AS_AUDIO_STREAMER_FAILED_STRING"},
+        {21, "AS_AUDIO_BUFFER_TOO_SMALL_STRING"},
+        {23, "AS_AUDIO_COULD_NOT_OPEN_CODEC"},
+        {24, "AS_AUDIO_STREAMER_FAILED_STRING"},
+        {-1, "AS_AUDIO_STREAMER_FAILED_STRING"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PlayerHandler::keyForErrorCode(c.code), c.key) << c.code;
+    EXPECT_EQ(PlayerHandler::stringForErrorCode(14), PlayerHandler::stringForErrorCode(16));
+    EXPECT_EQ(PlayerHandler::stringForErrorCode(24), PlayerHandler::stringForErrorCode(19));
+    EXPECT_EQ(PlayerHandler::stringForErrorCode(-1), PlayerHandler::stringForErrorCode(19));
+    EXPECT_NE(PlayerHandler::stringForErrorCode(7), "AS_AUDIO_DATA_NOT_FOUND_STRING");   // the shipped table has it
+}

@@ -1,0 +1,294 @@
+// The current-song poller: the two status-page kinds against a loopback
+// server, the probe order, late answers after a station change, and the one
+// 10 s poll timer on the main loop's (manual) clock.
+#include <gtest/gtest.h>
+
+#include "core/Station.h"
+#include "engine/CurrentSongFetcher.h"
+#include "engine/StatusPages.h"
+#include "platform/net/Http.h"
+#include "support/FixtureServer.h"
+#include "support/MainLoop.h"
+
+using namespace kvn;
+using kvn::test::FixtureServer;
+using kvn::test::runMainUntil;
+using kvn::test::spinMain;
+
+namespace {
+
+const char* kShoutcastPage =
+    "<html><body><table><tr><td>Stream Status: </td><td><b>Stream is up at 128 kbps</b></td></tr>"
+    "<tr><td>Current Song: </font></td><td><font class=default><b>Nina &AMP; Co - Night Song</b></td></tr>"
+    "</table></body></html>";
+
+// Icecast's status2.xsl: a header line, the global line, then one line per
+// mount; line ends do not separate fields, so the song is field 16.
+const char* kIcecast17 =
+    "<html><body><pre>\n"
+    "MountPoint,Connections,Stream Name,Current Listeners,Description,Currently Playing,Stream URL\n"
+    "Global,Client:3 Source: 1,,2,,\n"
+    "/live,,Test Radio,2,Songs all day,The Band - Tune &amp; More,http://127.0.0.1/live\n"
+    "</pre></body></html>";
+// One field short: the page of an older server without the song column.
+const char* kIcecast16 =
+    "<html><body><pre>\n"
+    "MountPoint,Connections,Stream Name,Current Listeners,Description,Stream URL\n"
+    "Global,Client:3 Source: 1,,2,,\n"
+    "/old,,Test Radio,2,Songs all day,The Band - Tune\n"
+    "</pre></body></html>";
+
+std::string jsonEscape(const std::string& s) {
+    std::string o;
+    for (char c : s) {
+        if (c == '"' || c == '\\') o += '\\', o += c;
+        else if (c == '\n') o += "\\n";
+        else o += c;
+    }
+    return o;
+}
+
+std::string route(const std::string& body, const std::string& extra = "") {
+    return "{\"body\": \"" + jsonEscape(body) + "\"" + extra + "}";
+}
+
+int hitsOf(const FixtureServer& srv, const std::string& target) {
+    http::Request rq;
+    rq.url = srv.url("/__hits");
+    auto r = http::perform(rq);
+    std::string key = "\"" + target + "\": ";
+    size_t at = r.body.find(key);
+    return at == std::string::npos ? 0 : std::atoi(r.body.c_str() + at + key.size());
+}
+
+StreamAddress address(const std::string& text) { return std::make_shared<const std::string>(text); }
+
+bool waitForWorkers() {
+    return runMainUntil([] { return CurrentSongFetcher::workersRunning() == 0; }, 10);
+}
+
+}  // namespace
+
+TEST(StatusPages, PageAddressTable) {
+    struct Row {
+        const char* stream;
+        const char* shoutcast;
+        const char* icecast;   // "" = none
+    } rows[] = {
+        {"http://h:8000/;", "http://h:8000/", "http://h:8000/status2.xsl?mount=/;"},
+        {"http://h:8000/;stream.nsv", "http://h:8000/", "http://h:8000/status2.xsl?mount=/;stream.nsv"},
+        {"http://h:8000/live", "http://h:8000/live", "http://h:8000/status2.xsl?mount=/live"},
+        {"http://h:8000/a/b.mp3", "http://h:8000/a/b.mp3", "http://h:8000/status2.xsl?mount=/a/b.mp3"},
+        {"http://h:8000", "http://h:8000", ""},
+        {"h:8000/live", "h:8000/live", "h:8000/status2.xsl?mount=/live"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.shoutcast, ShoutcastStatusPage::pageURL(r.stream)) << r.stream;
+        auto ice = IcecastStatusPage::pageURL(r.stream);
+        EXPECT_EQ(r.icecast, ice.value_or("")) << r.stream;
+    }
+}
+
+TEST(StatusPages, SongTextTable) {
+    struct Row {
+        bool icecast;
+        std::string page;
+        std::optional<std::string> song;
+    } rows[] = {
+        {false, kShoutcastPage, "Nina &AMP; Co - Night Song"},
+        {false, "Current Song: <b>Solo</b>", "Solo"},
+        {false, "Current Song:<b>X</b>", std::nullopt},      // the character after the colon is skipped
+        {false, "Current Song: <b></b>", std::nullopt},
+        {false, "Current Song: <i>X</i>", std::nullopt},
+        {false, "Current Song: <b>X", std::nullopt},
+        {false, "Current Song:", std::nullopt},
+        {false, "<b>Stream</b> up", std::nullopt},
+        {true, kIcecast17, "The Band - Tune &amp; More"},
+        {true, kIcecast16, std::nullopt},
+        {true, "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,sixteen", "sixteen"},
+        {true, "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15", std::nullopt},
+        {true, "<pre>0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15</pre>", std::nullopt},
+        {true, "<pre>0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16</pre>", "16"},
+        {true, "<pre>0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16 no end", "16 no end"},
+    };
+    for (const Row& r : rows) {
+        auto got = r.icecast ? IcecastStatusPage::songFromPage(r.page) : ShoutcastStatusPage::songFromPage(r.page);
+        EXPECT_EQ(r.song, got) << r.page;
+    }
+}
+
+TEST(CurrentSongFetcherSplit, SongStringTable) {
+    struct Row {
+        const char* text;
+        std::optional<std::pair<std::string, std::string>> split;
+    } rows[] = {
+        {"Artist - Title", std::make_pair("Artist", "Title")},
+        {" - Title", std::make_pair("Title", "")},
+        {" - A - B", std::make_pair("A", "B")},
+        {"Tom &AmP; Jerry - Chase", std::make_pair("Tom & Jerry", "Chase")},
+        {"R&amp;B &lt;live&gt;", std::make_pair("R&B &lt;live&gt;", "")},
+        {"  padded  ", std::make_pair("  padded  ", "")},
+        {"ab", std::make_pair("ab", "")},
+        {"", std::nullopt},
+        {" - ", std::nullopt},
+    };
+    for (const Row& r : rows) EXPECT_EQ(r.split, CurrentSongFetcher::splitSongString(r.text)) << r.text;
+}
+
+class SongFetcherTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        fetcher.reset();
+        waitForWorkers();
+        spinMain(0.02);
+    }
+    std::shared_ptr<CurrentSongFetcher> fetcher = CurrentSongFetcher::create();
+    StationRef a = std::make_shared<Station>();
+    StationRef b = std::make_shared<Station>();
+};
+
+TEST_F(SongFetcherTest, ShoutcastPageBehindASemicolonStreamAddress) {
+    FixtureServer srv("status_pages.py", {"--routes", "{\"/\": " + route(kShoutcastPage) + "}"});
+    ASSERT_TRUE(srv.ok());
+    fetcher->setStation(a, address(srv.url("/;")));
+    fetcher->setActive(true);
+    EXPECT_EQ(SongFetchMethodNone, fetcher->currentFetchMethod());   // probing
+    ASSERT_TRUE(runMainUntil([&] { return !a->currentArtist().empty(); }));
+    EXPECT_EQ("Nina & Co", a->currentArtist());
+    EXPECT_EQ("Night Song", a->currentTrack());
+    EXPECT_EQ(SongFetchMethodShoutcast, fetcher->currentFetchMethod());
+    ASSERT_TRUE(fetcher->timer());
+    EXPECT_TRUE(fetcher->timer()->isValid());
+    EXPECT_EQ(1, hitsOf(srv, "/"));
+    EXPECT_EQ(0, hitsOf(srv, "/status2.xsl?mount=/;"));   // SHOUTcast answered, Icecast not asked
+}
+
+TEST_F(SongFetcherTest, IcecastStatusPageNeedsSeventeenFields) {
+    FixtureServer srv("status_pages.py", {"--routes", "{\"/status2.xsl?mount=/live\": " + route(kIcecast17) +
+                                                          ", \"/status2.xsl?mount=/old\": " + route(kIcecast16) + "}"});
+    ASSERT_TRUE(srv.ok());
+
+    // 16 fields: no song, no method, nothing polled.
+    fetcher->setStation(b, address(srv.url("/old")));
+    fetcher->setActive(true);
+    ASSERT_TRUE(runMainUntil([&] { return hitsOf(srv, "/status2.xsl?mount=/old") == 1; }));
+    ASSERT_TRUE(waitForWorkers());
+    spinMain(0.05);
+    EXPECT_EQ(1, hitsOf(srv, "/old"));   // the SHOUTcast page was tried first
+    EXPECT_EQ(SongFetchMethodNone, fetcher->currentFetchMethod());
+    EXPECT_FALSE(fetcher->timer());
+    EXPECT_EQ("", b->currentArtist());
+    fetcher->setActive(false);
+    fetcher->setActive(true);   // a failed probe is not repeated for the same address
+    ASSERT_TRUE(waitForWorkers());
+    EXPECT_EQ(1, hitsOf(srv, "/status2.xsl?mount=/old"));
+
+    // 17 fields: field 16 is the song.
+    fetcher->setStation(a, address(srv.url("/live")));
+    fetcher->setActive(true);
+    ASSERT_TRUE(runMainUntil([&] { return !a->currentArtist().empty(); }));
+    EXPECT_EQ("The Band", a->currentArtist());
+    EXPECT_EQ("Tune & More", a->currentTrack());
+    EXPECT_EQ(SongFetchMethodIcecast, fetcher->currentFetchMethod());
+    EXPECT_TRUE(fetcher->timer() && fetcher->timer()->isValid());
+}
+
+TEST_F(SongFetcherTest, ALateProbeAnswerAfterAStationChangeIsDropped) {
+    FixtureServer srv("status_pages.py", {"--routes", "{\"/\": " + route(kShoutcastPage, ", \"delay\": 1.0") + "}"});
+    ASSERT_TRUE(srv.ok());
+    fetcher->setStation(a, address(srv.url("/;")));
+    fetcher->setActive(true);
+    spinMain(0.2);   // the probe waits for the slow page
+    fetcher->setStation(b, address(srv.url("/;")));   // equal text, new address object
+    ASSERT_TRUE(waitForWorkers());
+    spinMain(0.1);
+    EXPECT_EQ("", a->currentArtist());
+    EXPECT_EQ("", b->currentArtist());
+    EXPECT_EQ(SongFetchMethodUndetermined, fetcher->currentFetchMethod());
+    EXPECT_FALSE(fetcher->timer());
+}
+
+TEST_F(SongFetcherTest, ALatePollAnswerAfterAStationChangeIsDropped) {
+    test::ManualMainClock clock;
+    // The probe is answered at once, every later request after 1 s.
+    FixtureServer srv("status_pages.py",
+                      {"--routes", "{\"/\": " + route(kShoutcastPage, ", \"delay\": 1.0, \"delay_from\": 2") + "}"});
+    ASSERT_TRUE(srv.ok());
+    fetcher->setStation(a, address(srv.url("/;")));
+    fetcher->setActive(true);
+    ASSERT_TRUE(runMainUntil([&] { return fetcher->currentFetchMethod() == SongFetchMethodShoutcast; }));
+    clock.advance(10.0);   // one poll, now waiting for its page
+    spinMain(0.2);
+    BitRateRef other = std::make_shared<BitRate>("64", srv.url("/;"));
+    fetcher->setStation(b, other);
+    ASSERT_TRUE(waitForWorkers());
+    spinMain(0.1);
+    EXPECT_EQ(2, hitsOf(srv, "/"));
+    EXPECT_EQ("", b->currentArtist());   // the old station's song never shows on the new one
+}
+
+TEST_F(SongFetcherTest, ExactlyOneTenSecondPollTimer) {
+    test::ManualMainClock clock;
+    FixtureServer srv("status_pages.py", {"--routes", "{\"/\": " + route(kShoutcastPage) + "}"});
+    ASSERT_TRUE(srv.ok());
+    BitRateRef bitrate = std::make_shared<BitRate>("128", srv.url("/;"));
+
+    // Without a station the flag is all that changes.
+    fetcher->setActive(true);
+    EXPECT_TRUE(fetcher->active());
+    EXPECT_FALSE(fetcher->timer());
+    fetcher->setActive(false);
+
+    fetcher->setStation(a, bitrate);
+    fetcher->setActive(true);
+    fetcher->setActive(true);   // no second probe
+    ASSERT_TRUE(runMainUntil([&] { return fetcher->timer() != nullptr; }));
+    ASSERT_TRUE(waitForWorkers());
+    EXPECT_EQ(1, hitsOf(srv, "/"));
+    TimerRef first = fetcher->timer();
+    EXPECT_EQ(10.0, first->interval());
+    EXPECT_TRUE(first->repeats());
+
+    // The same bitrate again is the same address: nothing changes.
+    fetcher->setStation(a, bitrate);
+    EXPECT_EQ(first, fetcher->timer());
+    EXPECT_TRUE(first->isValid());
+
+    // A restart replaces the timer.
+    fetcher->startFetching();
+    TimerRef second = fetcher->timer();
+    EXPECT_FALSE(first->isValid());
+    EXPECT_TRUE(second->isValid());
+
+    // The first poll comes 10 s after the start, then one every 10 s.
+    clock.advance(9.9);
+    spinMain(0.1);
+    EXPECT_EQ(1, hitsOf(srv, "/"));
+    clock.advance(0.1);
+    ASSERT_TRUE(runMainUntil([&] { return hitsOf(srv, "/") == 2; }));
+    ASSERT_TRUE(waitForWorkers());
+    spinMain(0.05);
+    clock.advance(10.0);
+    ASSERT_TRUE(runMainUntil([&] { return hitsOf(srv, "/") == 3; }));
+    ASSERT_TRUE(waitForWorkers());
+    spinMain(0.05);
+    EXPECT_EQ(3, hitsOf(srv, "/"));
+
+    // Off and on again with a known method: polling restarts with one timer, no probe.
+    fetcher->setActive(false);
+    EXPECT_FALSE(second->isValid());
+    EXPECT_FALSE(fetcher->timer());
+    fetcher->setActive(true);
+    TimerRef third = fetcher->timer();
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->isValid());
+    clock.advance(10.0);
+    ASSERT_TRUE(runMainUntil([&] { return hitsOf(srv, "/") == 4; }));
+    ASSERT_TRUE(waitForWorkers());
+
+    // A new address stops polling and forgets the method.
+    fetcher->setStation(b, address(srv.url("/;")));
+    EXPECT_FALSE(third->isValid());
+    EXPECT_FALSE(fetcher->active());
+    EXPECT_EQ(SongFetchMethodUndetermined, fetcher->currentFetchMethod());
+}

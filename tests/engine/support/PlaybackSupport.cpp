@@ -1,0 +1,144 @@
+#include "tests/engine/support/PlaybackSupport.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/foundation/Url.h"
+#include "platform/net/Http.h"
+
+namespace kvn::test {
+
+std::string makeTone(const std::string& dir, const std::string& name, int freqHz, double seconds,
+                     const std::string& codec, const std::string& bitrate) {
+    std::string out = dir + "/" + name;
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+                                     "-f", "lavfi", "-i",
+                                     "sine=frequency=" + std::to_string(freqHz) +
+                                         ":sample_rate=44100:duration=" + std::to_string(seconds),
+                                     "-ac", "2"};
+    if (codec == "aac") {
+        for (const char* a : {"-c:a", "aac", "-b:a"}) argv.push_back(a);
+        argv.push_back(bitrate);
+        argv.push_back("-f");
+        argv.push_back("adts");
+    } else {
+        for (const char* a : {"-c:a", "libmp3lame", "-b:a"}) argv.push_back(a);
+        argv.push_back(bitrate);
+        argv.push_back("-f");
+        argv.push_back("mp3");
+    }
+    argv.push_back(out);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> a;
+        for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execvp("ffmpeg", a.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+    struct stat st;
+    return (::stat(out.c_str(), &st) == 0 && st.st_size > 0) ? out : "";
+}
+
+StreamServer::StreamServer(const std::string& mediaDir) : server_("stream_server.py", {"--dir", mediaDir}) {}
+
+std::string StreamServer::textUrl(const std::string& body, const std::string& ctype, const std::string& extraPath) const {
+    return url("/text" + extraPath + "?body=" + percentEncode(body) + "&ctype=" + percentEncode(ctype));
+}
+
+int StreamServer::requestCount(const std::string& path) const {
+    http::Request r;
+    r.url = url("/stats");
+    r.timeoutSeconds = 5;
+    auto resp = http::perform(r);
+    std::string key = "\"" + path + "\": ";
+    size_t at = resp.body.find(key);
+    if (at == std::string::npos) return 0;
+    return std::atoi(resp.body.c_str() + at + key.size());
+}
+
+IcecastServer::IcecastServer(const std::vector<std::string>& mounts, const std::string& bitrate)
+    : server_("icecast_fixture.py", [&] {
+          std::vector<std::string> a;
+          for (auto& m : mounts) {
+              a.push_back("--mount");
+              a.push_back(m);
+          }
+          a.push_back("--bitrate");
+          a.push_back(bitrate);
+          return a;
+      }()) {}
+
+CaptureScope::CaptureScope(double speed) : sink(CaptureSink::create(speed)) { AudioOutput::setFactory(sink->factory()); }
+CaptureScope::~CaptureScope() { AudioOutput::setFactory(nullptr); }
+
+double goertzelRatio(const int16_t* x, size_t frames, int channels, int rate, double hz) {
+    if (frames == 0) return 0;
+    const double w = 2 * M_PI * hz / rate;
+    const double coeff = 2 * std::cos(w);
+    double s1 = 0, s2 = 0, energy = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        double v = x[i * size_t(channels)];
+        energy += v * v;
+        double s0 = v + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    if (energy <= 0) return 0;
+    // A pure tone at hz gives power ~ (A N / 2)^2 and energy ~ A^2 N / 2.
+    return power / (energy * double(frames) / 2);
+}
+
+AudioReport analyseCapture(const CaptureSink::Snapshot& snap, double toneHz) {
+    AudioReport r;
+    const int ch = snap.format.channels;
+    const int rate = snap.format.sampleRate;
+    if (ch <= 0 || rate <= 0) return r;
+    const size_t frames = snap.samples.size() / size_t(ch);
+    auto audible = [&](size_t f) {
+        for (int c = 0; c < ch; ++c)
+            if (std::abs(int(snap.samples[f * size_t(ch) + size_t(c)])) > 32) return true;
+        return false;
+    };
+    size_t first = frames, last = 0;
+    for (size_t f = 0; f < frames; ++f)
+        if (audible(f)) {
+            first = f;
+            break;
+        }
+    if (first == frames) return r;
+    for (size_t f = frames; f-- > first;)
+        if (audible(f)) {
+            last = f;
+            break;
+        }
+    r.firstAudibleSecond = double(first) / rate;
+    r.audibleSeconds = double(last - first + 1) / rate;
+    size_t run = 0, longest = 0;
+    double sum = 0;
+    for (size_t f = first; f <= last; ++f) {
+        if (audible(f)) run = 0;
+        else longest = std::max(longest, ++run);
+        double v = snap.samples[f * size_t(ch)];
+        sum += v * v;
+    }
+    r.longestGapMs = 1000.0 * double(longest) / rate;
+    r.rms = std::sqrt(sum / double(last - first + 1));
+    const size_t win = 4096;
+    double total = 0;
+    int n = 0;
+    for (size_t f = first; f + win <= last; f += win) {
+        total += goertzelRatio(&snap.samples[f * size_t(ch)], win, ch, rate, toneHz);
+        ++n;
+    }
+    r.toneRatio = n ? total / n : 0;
+    return r;
+}
+
+}  // namespace kvn::test

@@ -1,0 +1,115 @@
+#include "web/WebManagementController.h"
+
+#include "core/UiHooks.h"
+#include "platform/foundation/Strings.h"
+#include "ui/skins/SkinManager.h"
+#include "web/MongooseDaemon.h"
+
+namespace kvn {
+
+namespace {
+// The localised text is a format with one "%@": the device's address.
+std::string withAddress(const std::string& format, const std::string& address) {
+    std::string out = format;
+    size_t at = out.find("%@");
+    if (at != std::string::npos) out.replace(at, 2, address);
+    return out;
+}
+}  // namespace
+
+WebManagementController::WebManagementController() {
+    setTitle(strings::localized("settingsWebManagement"));
+    setHidesBottomBarWhenPushed(true);
+}
+
+WebManagementController::WebManagementController(std::shared_ptr<MongooseDaemon> daemon,
+                                                 std::shared_ptr<SkinManager> skins, std::string ports,
+                                                 std::optional<std::string> address)
+    : daemon_(std::move(daemon)), skins_(std::move(skins)), ports_(std::move(ports)), fixedAddress_(true),
+      address_(std::move(address)) {
+    setTitle(strings::localized("settingsWebManagement"));
+    setHidesBottomBarWhenPushed(true);
+}
+
+std::shared_ptr<MongooseDaemon> WebManagementController::daemon() const {
+    return daemon_ ? daemon_ : web::appMongooseDaemon();
+}
+
+std::shared_ptr<SkinManager> WebManagementController::skins() const {
+    return skins_ ? skins_ : web::appSkinManager();
+}
+
+void WebManagementController::loadView() {
+    auto root = std::make_shared<ui::View>(ui::Rect());
+    setView(root);
+    auto skin = skins();
+
+    if (ImageRef pic = skin ? skin->getSkinComponentWithFileName("pic_web-m.png") : nullptr) {
+        auto iv = std::make_shared<ui::ImageView>(pic);
+        iv->setFrame(ui::Rect((320 - pic->width()) * 0.5, 10, pic->width(), pic->height()));
+        root->addSubview(iv);
+    }
+
+    header_ = std::make_shared<ui::Label>(ui::Rect(20, 100, 280, 100));
+    header_->setFont(ui::Font::named("TrebuchetMS-Bold", 16));
+    header_->setTextColor(ui::Color::whiteColor());
+    header_->setBackgroundColor(ui::Color::clear());
+    header_->setText(strings::localized("webManageHeader"));
+    header_->setNumberOfLines(5);
+    header_->setAdjustsFontSizeToFitWidth(true);
+    root->addSubview(header_);
+
+    if (ImageRef back = skin ? skin->getSkinComponentWithFileName("black_back-for-text.png") : nullptr) {
+        auto iv = std::make_shared<ui::ImageView>(back);
+        iv->setFrame(ui::Rect(10, 210, back->width(), back->height()));
+        root->addSubview(iv);
+    }
+
+    // A read-only, unscrolled text block: a wrapping label, top-aligned
+    // inside the text area like a text view's content.
+    text_ = std::make_shared<ui::Label>(ui::Rect(15, 210, 290, 170));
+    text_->setFont(ui::Font::named("TrebuchetMS-Bold", 14));
+    text_->setTextColor(ui::Color{0.725, 0.725, 0.725, 1.0});
+    text_->setBackgroundColor(ui::Color::clear());
+    text_->setNumberOfLines(0);
+    text_->setLineBreakMode(ui::LineBreak::WordWrap);
+    root->addSubview(text_);
+
+    if (!fixedAddress_) address_ = MongooseDaemon::localIPAddress();
+    startFailed_ = false;
+    showAddressText();
+}
+
+void WebManagementController::showAddressText() {
+    if (!text_) return;
+    std::string text = startFailed_ ? strings::localized("webManageStartFailed")
+                                    // Without a network address the site is still
+                                    // reachable from this computer itself.
+                                    : withAddress(strings::localized("webManageText"), address_.value_or("localhost"));
+    text_->setText(text);
+    ui::Size fit = text_->sizeThatFits(ui::Size{274, 170});
+    double h = std::min(154.0, fit.height);
+    text_->setFrame(ui::Rect(23, 218, 274, h));
+}
+
+void WebManagementController::viewDidAppear(bool animated) {
+    ui::ViewController::viewDidAppear(animated);
+    if (auto screen = hooks::listeningScreen(); screen && screen->isPlayingNow()) screen->showNowPlayingString();
+    auto d = daemon();
+    if (!d) return;
+    d->startMongooseDaemon(ports_);
+    startFailed_ = !d->isRunning();
+    showAddressText();
+}
+
+void WebManagementController::viewDidDisappear(bool animated) {
+    ui::ViewController::viewDidDisappear(animated);
+    if (auto d = daemon()) d->stopMongooseDaemon();
+}
+
+void WebManagementController::didReceiveMemoryWarning() { ui::ViewController::didReceiveMemoryWarning(); }
+
+std::string WebManagementController::headerText() const { return header_ ? header_->text() : std::string(); }
+std::string WebManagementController::bodyText() const { return text_ ? text_->text() : std::string(); }
+
+}  // namespace kvn
