@@ -43,6 +43,7 @@ constexpr size_t kQueueLimit = 655360;
 constexpr int kAlertTag = 101;
 // FFmpeg's TLS does not verify peers unless told to, and needs the CA bundle.
 constexpr const char* kCaFile = "/etc/ssl/certs/ca-certificates.crt";
+constexpr const char* kStallTimeoutMicros = "30000000";
 // Network protocols only: an address from a playlist or the catalogue must
 // not make FFmpeg read local files or run nested protocol tricks.
 constexpr const char* kProtocolWhitelist =
@@ -400,6 +401,9 @@ void UniPlayer::Core::connectionThread(std::shared_ptr<Session> s, std::string a
         ctx->interrupt_callback.opaque = s.get();
         AVDictionary* opts = nullptr;
         av_dict_set(&opts, "icy", "1", 0);
+        // A server that goes silent ends the input instead of leaving the
+        // engine "playing" silence for ever.
+        av_dict_set(&opts, "rw_timeout", kStallTimeoutMicros, 0);
         av_dict_set(&opts, "protocol_whitelist", kProtocolWhitelist, 0);
         if (address.rfind("https", 0) == 0) {
             av_dict_set(&opts, "tls_verify", "1", 0);

@@ -113,6 +113,14 @@ struct WindowHost::Impl {
                     app.sendTouch(ui::TouchPhase::Ended, toScreen(e.button.x, e.button.y));
                 }
                 break;
+            case SDL_MOUSEWHEEL: {
+                int mx = 0, my = 0;
+                SDL_GetMouseState(&mx, &my);
+                double lines = e.wheel.preciseY != 0 ? e.wheel.preciseY : e.wheel.y;
+                if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) lines = -lines;
+                app.scrollWheel(toScreen(mx, my), lines);
+                break;
+            }
             case SDL_TEXTINPUT: app.insertText(e.text.text); break;
             case SDL_KEYDOWN: key(e.key.keysym); break;
             default: break;

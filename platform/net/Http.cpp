@@ -358,7 +358,7 @@ struct Reader::Impl {
     curl_slist* headerList = nullptr;
     std::thread thread;
     bool opened = false;
-    bool closed = false;                   // reading thread only
+    std::atomic<bool> closed{false};       // set by close(), from any thread
     Headers pendingHeaders;                // transfer thread only
     long pendingStatus = 0;                // transfer thread only
 
@@ -413,14 +413,20 @@ struct Reader::Impl {
         bool ok = false;
         bool done = false;
         while (!abort.load() && !done) {
+            bool unpause = false;
             {
                 std::lock_guard<std::mutex> lock(m);
                 if (resume) {
                     resume = false;
                     paused = false;
-                    lastByte = monotonic();
-                    curl_easy_pause(easy, CURLPAUSE_CONT);
+                    unpause = true;
                 }
+            }
+            if (unpause) {
+                // Outside the lock: curl hands over the held-back bytes from
+                // inside curl_easy_pause, through onBody.
+                lastByte = monotonic();
+                curl_easy_pause(easy, CURLPAUSE_CONT);
             }
             int running = 0;
             curl_multi_perform(multi, &running);

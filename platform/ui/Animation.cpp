@@ -87,6 +87,7 @@ struct Animator::Impl {
     TimerRef timer;      // 60 Hz while something visible animates
     TimerRef parkTimer;  // while parked: the next end of a finite animation
     bool parked = false;
+    std::vector<std::function<bool()>> hooks;
 
     void ensureTimer() {
         parked = false;
@@ -321,7 +322,14 @@ void Animator::tick() {
 
 void Animator::wake() {
     if (d_->parked && !d_->anims.empty()) d_->ensureTimer();
+    if (d_->hooks.empty()) return;
+    auto hooks = std::move(d_->hooks);
+    d_->hooks.clear();
+    for (auto& h : hooks)
+        if (h()) d_->hooks.push_back(std::move(h));
 }
+
+void Animator::addWakeHook(std::function<bool()> hook) { d_->hooks.push_back(std::move(hook)); }
 
 // ---- Animation ----
 

@@ -1,5 +1,6 @@
 #pragma once
 // Internal: the engine behind Animation. Views report property changes here.
+#include <functional>
 #include <memory>
 
 #include "platform/graphics/Image.h"
@@ -28,6 +29,9 @@ public:
     // Something on screen changed: a parked animator (all its animations
     // invisible) starts ticking again.
     void wake();
+    // Runs on every wake until it returns false (a parked spinner checks
+    // whether it can be seen again).
+    void addWakeHook(std::function<bool()> hook);
 
     struct Impl;
     Animator();

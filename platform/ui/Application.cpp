@@ -97,6 +97,7 @@ void Application::enterForeground() {
     NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification);
     if (delegate_) delegate_->applicationWillEnterForeground();
     background_ = false;
+    if (networkActivity_) startSpinner();
     setNeedsDisplay();
 }
 
@@ -186,6 +187,7 @@ void Application::setPasteboardBackend(std::function<std::string()> get, std::fu
 void Application::setStatusBarHidden(bool hidden, bool) {
     if (hidden == statusBarHidden_) return;
     statusBarHidden_ = hidden;
+    if (!hidden && networkActivity_) startSpinner();
     if (!hidden && !statusState_->clockTimer) {
         // The clock changes once a minute; redraw only then.
         statusState_->clockTimer = RunLoop::main().scheduleTimer(60.0, true, [this](Timer&) {
@@ -200,15 +202,27 @@ void Application::setNetworkActivityIndicatorVisible(bool v) {
     networkActivity_ = v;
     auto st = statusState_;
     if (v) {
-        st->spinTimer = RunLoop::main().scheduleTimer(1.0 / 12, true, [this, st](Timer&) {
-            st->spinPhase = (st->spinPhase + 1) % 12;
-            if (!statusBarHidden_ && !background_) setNeedsDisplay();
-        });
+        startSpinner();
     } else if (st->spinTimer) {
         st->spinTimer->invalidate();
         st->spinTimer.reset();
     }
     if (!statusBarHidden_) setNeedsDisplay();
+}
+
+void Application::startSpinner() {
+    auto st = statusState_;
+    if (st->spinTimer && st->spinTimer->isValid()) return;
+    st->spinTimer = RunLoop::main().scheduleTimer(1.0 / 12, true, [this, st](Timer& t) {
+        if (statusBarHidden_ || background_) {
+            // Not seen: stop until the bar shows again (setStatusBarHidden, enterForeground).
+            t.invalidate();
+            st->spinTimer.reset();
+            return;
+        }
+        st->spinPhase = (st->spinPhase + 1) % 12;
+        setNeedsDisplay();
+    });
 }
 
 void Application::renderStatusBar(gfx::Context& ctx) {
@@ -406,6 +420,20 @@ void Application::sendTouch(TouchPhase phase, Point p) {
         lastTapPoint_ = p;
     }
     if (tracking_ == tr) tracking_.reset();
+}
+
+void Application::scrollWheel(Point p, double lines) {
+    View* hit = hitTestScreen(p);
+    for (View* v = hit; v; v = v->superview()) {
+        auto* sv = dynamic_cast<ScrollView*>(v);
+        if (!sv || !sv->isScrollEnabled() || sv->isPagingEnabled()) continue;
+        if (sv->contentSize().height <= sv->frame().height()) continue;
+        Point o = sv->contentOffset();
+        double maxY = sv->maxContentOffset().y;
+        double y = std::clamp(o.y - lines * 40, 0.0, std::max(0.0, maxY));
+        if (y != o.y) sv->setContentOffset({o.x, y});
+        return;
+    }
 }
 
 void Application::insertText(const std::string& utf8) {

@@ -127,6 +127,8 @@ public:
 
     // Input from hosts, in screen points.
     void sendTouch(TouchPhase phase, Point screen);
+    // A mouse wheel over a vertical list scrolls it (lines: positive = up).
+    void scrollWheel(Point screen, double lines);
     // Text input goes to the first responder (a focused text field).
     void setFirstResponder(TextInput* t) { firstResponder_ = t; }
     TextInput* firstResponder() const { return firstResponder_; }
@@ -148,6 +150,7 @@ private:
     void registerWindow(const WindowRef& w, bool key);
     void unregisterWindow(Window* w);
     void renderStatusBar(gfx::Context& ctx);
+    void startSpinner();
     View* hitTestScreen(Point p) const;
 
     std::shared_ptr<ApplicationDelegate> delegate_;

@@ -9,6 +9,7 @@
 
 #include "platform/graphics/Text.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/Animator.h"
 
 namespace kvn::ui {
 
@@ -199,15 +200,35 @@ void ActivityIndicator::startAnimating() {
     if (animating_) return;
     animating_ = true;
     setHidden(false);
-    std::weak_ptr<View> weak = weak_from_this();
-    timer_ = RunLoop::main().scheduleTimer(1.0 / 12, true, [weak](Timer&) {
-        if (auto v = weak.lock()) {
-            auto* a = static_cast<ActivityIndicator*>(v.get());
-            a->phase_ = (a->phase_ + 1) % 12;
-            a->setNeedsDisplay();
-        }
-    });
+    startTimer();
     setNeedsDisplay();
+}
+
+void ActivityIndicator::startTimer() {
+    std::weak_ptr<View> weak = weak_from_this();
+    if (weak.expired()) return;  // not owned by a shared_ptr: it cannot spin
+    timer_ = RunLoop::main().scheduleTimer(1.0 / 12, true, [weak](Timer& t) {
+        auto v = weak.lock();
+        if (!v) return;
+        auto* a = static_cast<ActivityIndicator*>(v.get());
+        if (!a->isVisibleOnScreen()) {
+            // Nobody sees it: stop ticking until the screen changes and it shows again.
+            t.invalidate();
+            a->timer_.reset();
+            Animator::shared().addWakeHook([weak] {
+                auto v2 = weak.lock();
+                if (!v2) return false;
+                auto* a2 = static_cast<ActivityIndicator*>(v2.get());
+                if (!a2->animating_ || a2->timer_) return false;
+                if (!a2->isVisibleOnScreen()) return true;
+                a2->startTimer();
+                return false;
+            });
+            return;
+        }
+        a->phase_ = (a->phase_ + 1) % 12;
+        a->setNeedsDisplay();
+    });
 }
 
 void ActivityIndicator::stopAnimating() {

@@ -72,6 +72,7 @@ public:
     void draw(gfx::Context& ctx, const Rect& r) override;
 
 private:
+    void startTimer();
     ActivityIndicatorStyle style_;
     bool animating_ = false, hidesWhenStopped_ = true;
     int phase_ = 0;

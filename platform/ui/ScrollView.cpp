@@ -120,6 +120,7 @@ void ScrollView::panMoved(const Touch& t) {
 void ScrollView::panEnded(const Touch& t) {
     tracking_ = false;
     dragging_ = false;
+    setNeedsDisplay();
     // Velocity of the finger over the last tenth of a second; none when it rested.
     Point v{0, 0};
     if (!samples_.empty() && t.timestamp - samples_.back().t < 0.1) {
@@ -200,6 +201,7 @@ void ScrollView::startScrollAnimation(Point target, double duration, bool asDece
 }
 
 void ScrollView::stopMotion() {
+    if (decelerating_ || animatingScroll_) setNeedsDisplay();  // the indicators go
     if (motionTimer_) motionTimer_->invalidate();
     motionTimer_.reset();
     decelerating_ = false;
@@ -262,5 +264,23 @@ void ScrollView::stepMotion() {
 }
 
 void ScrollView::draw(gfx::Context&, const Rect&) {}
+
+void ScrollView::drawOverlay(gfx::Context& ctx, const Rect& b) {
+    // Indicators only while the content moves, as the platform shows them.
+    if (!dragging_ && !decelerating_ && !animatingScroll_) return;
+    Color c{0, 0, 0, 0.45};
+    if (showsV_ && contentSize_.height > b.height() + 0.5) {
+        double h = std::max(20.0, b.height() * b.height() / contentSize_.height);
+        double range = std::max(1.0, contentSize_.height - b.height());
+        double y = b.y() + std::clamp(b.y() / range, 0.0, 1.0) * (b.height() - h - 4) + 2;
+        ctx.fillRoundedRect(Rect(b.maxX() - 6, y, 3.5, h), 1.75, c);
+    }
+    if (showsH_ && contentSize_.width > b.width() + 0.5) {
+        double w = std::max(20.0, b.width() * b.width() / contentSize_.width);
+        double range = std::max(1.0, contentSize_.width - b.width());
+        double x = b.x() + std::clamp(b.x() / range, 0.0, 1.0) * (b.width() - w - 4) + 2;
+        ctx.fillRoundedRect(Rect(x, b.maxY() - 6, w, 3.5), 1.75, c);
+    }
+}
 
 }  // namespace kvn::ui

@@ -69,6 +69,7 @@ public:
     void stopDecelerationForTouch();
 
     void draw(gfx::Context& ctx, const Rect& dirty) override;
+    void drawOverlay(gfx::Context& ctx, const Rect& b) override;
 
 protected:
     // Subclasses (tables) lay out again when the offset moves.

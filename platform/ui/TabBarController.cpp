@@ -15,6 +15,11 @@ class TabRootView : public View {
 public:
     TabBarController* owner = nullptr;  // the controller owns this view
     using View::View;
+    // Laid out at once, so that an animated frame change moves the bar along.
+    void setFrame(const Rect& f) override {
+        View::setFrame(f);
+        if (owner) owner->layoutContent();
+    }
     void layoutSubviews() override {
         if (owner) owner->layoutContent();
     }

@@ -336,6 +336,7 @@ void View::renderContent(gfx::Context& ctx) {
     if (contents_) ctx.drawImage(contents_, b);
     draw(ctx, b);
     for (auto& c : std::vector<ViewRef>(subviews_)) c->render(ctx);
+    drawOverlay(ctx, b);
 }
 
 void View::render(gfx::Context& ctx) {

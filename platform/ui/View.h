@@ -96,6 +96,8 @@ public:
     // when what draw shows changes.
     void setNeedsDisplay();
     virtual void draw(gfx::Context& ctx, const Rect& dirty);
+    // Drawn over the subviews (scroll indicators).
+    virtual void drawOverlay(gfx::Context&, const Rect&) {}
 
     // Layout: override layoutSubviews; setNeedsLayout defers it to the next
     // layoutIfNeeded (rendering, hit testing, and explicit calls).

@@ -287,3 +287,18 @@ TEST(HandlerErrorText, KeysPerCode) {
     EXPECT_EQ(PlayerHandler::stringForErrorCode(-1), PlayerHandler::stringForErrorCode(19));
     EXPECT_NE(PlayerHandler::stringForErrorCode(7), "AS_AUDIO_DATA_NOT_FOUND_STRING");   // the shipped table has it
 }
+
+// An older request that resolves late (slow playlist) must not take over the
+// address, the file type or the engine of the newer one.
+TEST_F(HandlerFacade, LateResolutionOfAnOlderRequestDoesNotTouchTheCurrentOne) {
+    std::string older = server->url("/text/slow.m3u?delay=0.5&body=" + percentEncode(server->url("/text/a?ctype=audio/aacp")));
+    std::string newer = server->url("/media/tone.mp3?loop=1");
+    ASSERT_TRUE(PlayerHandler::playURL(older));
+    ASSERT_TRUE(PlayerHandler::playURL(newer));
+    ASSERT_TRUE(runMainUntil([] { return PlayerHandler::isPlaying(); }, 10));
+    spinMain(1.0);   // the older request has resolved meanwhile
+    EXPECT_EQ(PlayerHandler::url(), newer);
+    EXPECT_EQ(PlayerHandler::fileTypeHint(), fourCC("MPG3"));
+    EXPECT_TRUE(PlayerHandler::isPlaying());
+    EXPECT_EQ(server->requestCount("/text/a"), 0);   // never probed
+}

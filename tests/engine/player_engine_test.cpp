@@ -10,6 +10,7 @@
 
 #include "core/AppCore.h"
 #include "engine/Player.h"
+#include "engine/Recorder.h"
 #include "platform/media/AudioSession.h"
 #include "tests/engine/support/PlaybackSupport.h"
 #include "tests/support/MainLoop.h"
@@ -280,4 +281,18 @@ TEST_F(PlayerEngine, FileTypeTheParserCannotOpenRaisesOpenFailed) {
     ASSERT_TRUE(runMainUntil([&] { return player->errorCode() != PlayerErrorNone; }, 5));
     EXPECT_EQ(player->errorCode(), PlayerErrorFileStreamOpenFailed);
     EXPECT_TRUE(waitState(PlayerStateIdle));
+}
+
+// While a recording runs, the parsed packets go to the recorder unchanged.
+TEST_F(PlayerEngine, PacketsReachTheRecorderWhileItRecords) {
+    CaptureScope cap(8.0);
+    playUrl("/media/tone.mp3?loop=1");
+    ASSERT_TRUE(waitState(PlayerStatePlaying));
+    TempDir out;
+    std::string file = out.file("rec.mp3");
+    ASSERT_TRUE(Recorder::instance().startRecord(player->audioFormat(), file, kAudioFileMP3Type));
+    size_t startFrames = cap.sink->realFrames();
+    ASSERT_TRUE(runMainUntil([&] { return cap.sink->realFrames() > startFrames + 44100; }, 10));
+    EXPECT_TRUE(Recorder::instance().stopRecord());
+    EXPECT_GT(fileSize(file), 8000);
 }

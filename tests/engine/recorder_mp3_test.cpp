@@ -193,7 +193,10 @@ INSTANTIATE_TEST_SUITE_P(Rates, RecorderMp3Formats,
                          ::testing::Values(FormatCase{44100, 2, 44100, 2}, FormatCase{22050, 1, 22050, 1},
                                            FormatCase{48000, 2, 48000, 2}, FormatCase{96000, 2, 96000 / 2, 2},
                                            FormatCase{44100, 6, 44100, 2}, FormatCase{7000, 1, 16000, 1},
-                                           FormatCase{11025, 2, 16000, 2}, FormatCase{32000, 1, 32000, 1}));
+                                           FormatCase{11025, 2, 16000, 2}, FormatCase{32000, 1, 32000, 1}),
+                         [](const auto& info) {
+                             return "In" + std::to_string(info.param.inRate) + "x" + std::to_string(info.param.inChannels);
+                         });
 
 // The backlog handed over first is encoded first: a 440 Hz backlog followed
 // by 1000 Hz live chunks stays in that order in the file.

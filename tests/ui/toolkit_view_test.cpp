@@ -9,6 +9,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ScrollView.h"
@@ -219,6 +220,21 @@ TEST(ToolkitRedraw, HiddenOrCoveredAnimationsDoNotDirtyTheScreen) {
     s.host.advance(0.5);
     EXPECT_FALSE(Application::shared().needsDisplay()) << "hidden";
     marquee->removeAllAnimations();
+
+    // A spinner in a hidden panel stops ticking and starts again when the panel shows.
+    auto panel = std::make_shared<View>(Rect(0, 100, 320, 100));
+    auto spinner = std::make_shared<ActivityIndicator>(ActivityIndicatorStyle::WhiteLarge);
+    panel->addSubview(spinner);
+    s.window->addSubview(panel);
+    spinner->startAnimating();
+    panel->setHidden(true);
+    s.host.render();
+    s.host.advance(1);
+    EXPECT_FALSE(Application::shared().needsDisplay()) << "hidden spinner";
+    panel->setHidden(false);
+    s.host.render();
+    s.host.advance(0.2);
+    EXPECT_TRUE(Application::shared().needsDisplay()) << "spinning again";
 }
 
 TEST(ToolkitAnimation, FlipTransitionCallsBackOnTheClock) {

@@ -1,0 +1,7 @@
+#include "ui/FavoritesTableViewController.h"
+
+namespace kvn {
+
+FavoritesTableViewController::FavoritesTableViewController() { setTitleKeyAndTabImage("favoritesTableHeader", "fav.png"); }
+
+}  // namespace kvn

@@ -1,0 +1,7 @@
+#include "ui/SettingTableViewController.h"
+
+namespace kvn {
+
+SettingTableViewController::SettingTableViewController() { setTitleKeyAndTabImage("settingsTableHeader", "ico_settings.png"); }
+
+}  // namespace kvn
