@@ -343,6 +343,16 @@ View* Application::hitTestScreen(Point p) const {
 void Application::sendTouch(TouchPhase phase, Point p) {
     double now = loopNow();
     if (phase == TouchPhase::Began) {
+        if (tracking_) {
+            // A touch that never ended (the host lost the button-up): cancel it first.
+            auto old = tracking_;
+            tracking_.reset();
+            old->touch.phase = TouchPhase::Cancelled;
+            if (auto sc = old->panning.lock())
+                sc->panEnded(old->touch);
+            else if (auto t = old->target.lock())
+                t->touchesCancelled(old->touch);
+        }
         View* hit = hitTestScreen(p);
         if (std::hypot(p.x - lastTapPoint_.x, p.y - lastTapPoint_.y) < 20 && now - lastTapTime_ < kDoubleTapSeconds)
             tapCount_++;

@@ -302,3 +302,12 @@ TEST_F(HandlerFacade, LateResolutionOfAnOlderRequestDoesNotTouchTheCurrentOne) {
     EXPECT_TRUE(PlayerHandler::isPlaying());
     EXPECT_EQ(server->requestCount("/text/a"), 0);   // never probed
 }
+
+// A reply head that never ends does not hold the play request: the probe
+// stops reading after a bounded head and uses what it has.
+TEST_F(HandlerFacade, ProbeOfAnEndlessIcyHeadIsBounded) {
+    ASSERT_TRUE(PlayerHandler::playURL(server->url("/endless_icy?ctype=audio/aacp")));
+    auto engine = waitEngine(8);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(PlayerHandler::fileTypeHint(), fourCC("adts"));
+}
