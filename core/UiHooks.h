@@ -30,7 +30,7 @@ public:
     virtual void alertDismissed(int tag, int buttonIndex) = 0;
 };
 
-// One alert as the Parts describe it: the cancel button (if any) has index 0,
+// One alert: the cancel button (if any) has index 0,
 // the other buttons follow. timeoutSeconds > 0 makes it the self-closing
 // alert (countdown, dismissed with index 0 when it runs out).
 struct AlertRequest {

@@ -41,7 +41,7 @@ public:
     void setBoundsOrigin(Point p);
     Point center() const { return frame_.center(); }
     virtual void setCenter(Point c);
-    // Uniform scale about the centre (the transform the Parts use).
+    // Uniform scale about the centre (the transform the screens use).
     double scale() const { return scale_; }
     virtual void setScale(double s);
 
