@@ -1,11 +1,11 @@
 #include "engine/CurrentSongFetcher.h"
 
 #include <atomic>
-#include <strings.h>
 #include <thread>
 
 #include "core/Connector.h"
 #include "engine/PlaylistParser.h"
+#include "engine/SongText.h"
 #include "engine/StatusPages.h"
 
 namespace kvn {
@@ -165,22 +165,9 @@ std::optional<std::string> CurrentSongFetcher::songWithIceCastForURL(const std::
 }
 
 std::optional<std::pair<std::string, std::string>> CurrentSongFetcher::splitSongString(const std::string& text) {
-    std::string t = text;
-    if (t.rfind(" - ", 0) == 0) t.erase(0, 3);
-    std::string out;
-    out.reserve(t.size());
-    for (size_t i = 0; i < t.size();) {
-        if (t[i] == '&' && i + 5 <= t.size() && strncasecmp(t.c_str() + i, "&amp;", 5) == 0) {
-            out += '&';
-            i += 5;
-        } else {
-            out += t[i++];
-        }
-    }
-    size_t sep = out.find(" - ");
-    if (sep != std::string::npos) return std::make_pair(out.substr(0, sep), out.substr(sep + 3));
-    if (out.empty()) return std::nullopt;
-    return std::make_pair(out, std::string());
+    // Nothing left once the leading separator is gone: no song to show.
+    if (text.empty() || text == " - ") return std::nullopt;
+    return splitSongText(text);
 }
 
 void CurrentSongFetcher::parseSongStringAndRefreshInfo(const std::string& text) {

@@ -7,6 +7,7 @@
 
 #include "core/AppCore.h"
 #include "core/UiHooks.h"
+#include "engine/ListeningAlert.h"
 #include "engine/PlayerHandler.h"
 #include "engine/Recorder.h"
 #include "platform/foundation/Log.h"
@@ -71,17 +72,7 @@ const char* fourccText(OSStatus err, char out[5]) {
     return out;
 }
 
-void showEngineAlert(const std::string& message) {
-    AlertRequest a;
-    a.title = strings::localized("alertHeader");
-    a.message = message;
-    a.cancelButton = "OK";
-    a.tag = 0;
-    a.onDismiss = [](int idx) {
-        if (auto ls = hooks::listeningScreen()) ls->alertDismissed(0, idx);
-    };
-    hooks::showAlert(std::move(a));
-}
+void showEngineAlert(const std::string& message) { showListeningAlert(message, 0); }
 }  // namespace
 
 Player::Player() = default;

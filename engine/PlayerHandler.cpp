@@ -8,6 +8,7 @@
 #include "core/AppCore.h"
 #include "core/Station.h"
 #include "core/UiHooks.h"
+#include "engine/ListeningAlert.h"
 #include "engine/Player.h"
 #include "engine/PlaylistParser.h"
 #include "engine/UniPlayer.h"
@@ -87,17 +88,7 @@ void countTraffic(long n) {
     if (auto core = AppCore::existing()) core->updateCurrentSessionTraffic(n);
 }
 
-void showFacadeAlert(const std::string& message) {
-    AlertRequest a;
-    a.title = strings::localized("alertHeader");
-    a.message = message;
-    a.cancelButton = "OK";
-    a.tag = 101;
-    a.onDismiss = [](int idx) {
-        if (auto ls = hooks::listeningScreen()) ls->alertDismissed(101, idx);
-    };
-    hooks::showAlert(std::move(a));
-}
+void showFacadeAlert(const std::string& message) { showListeningAlert(message, 101); }
 
 // Runs an engine operation on the main loop and waits for it.
 void onMainAndWait(const std::function<void()>& f) {

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <strings.h>
 #include <thread>
 #include <vector>
 
@@ -22,8 +21,10 @@ extern "C" {
 #include "core/AppCore.h"
 #include "core/Station.h"
 #include "core/UiHooks.h"
+#include "engine/ListeningAlert.h"
 #include "engine/PlayerHandler.h"
 #include "engine/Recorder.h"
+#include "engine/SongText.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Notifications.h"
 #include "platform/foundation/RunLoop.h"
@@ -203,6 +204,9 @@ struct UniPlayer::Core : std::enable_shared_from_this<UniPlayer::Core> {
     void connectionThread(std::shared_ptr<Session> s, std::string address);
     void audioThread(std::shared_ptr<Session> s);
     void failWithErrorCode(const std::shared_ptr<Session>& s, int code);
+    // Hands a failure to the main loop: if s is still the current session
+    // there, it is released and the error alert shown. Any thread; never waits.
+    void postFailure(const std::shared_ptr<Session>& s, int code);
     // Waits (main loop) until done() or the bounds pass; interrupts blocked
     // FFmpeg calls after interruptAfter. False when it gave up.
     bool waitBounded(Session* s, const std::function<bool()>& done);
@@ -231,15 +235,7 @@ size_t utf8Length(const std::string& s) {
 }
 
 void showErrorAlert(int code) {
-    AlertRequest a;
-    a.title = strings::localized("alertHeader");
-    a.message = strings::localized(PlayerHandler::stringForErrorCode(code), "Errors");
-    a.cancelButton = "OK";
-    a.tag = kAlertTag;
-    a.onDismiss = [](int index) {
-        if (auto ls = hooks::listeningScreen()) ls->alertDismissed(kAlertTag, index);
-    };
-    hooks::showAlert(std::move(a));
+    showListeningAlert(strings::localized(PlayerHandler::stringForErrorCode(code), "Errors"), kAlertTag);
 }
 
 // Fills one buffer from the head of the PCM queue and enqueues it; parks it
@@ -656,15 +652,7 @@ void UniPlayer::Core::audioThread(std::shared_ptr<Session> s) {
 
     if (failCode) {
         setStateFor(&S, PlayerStateStopped);
-        std::weak_ptr<Core> weak = weak_from_this();
-        std::weak_ptr<Session> ws = s;
-        postToMain([weak, ws, failCode] {
-            auto core = weak.lock();
-            auto sess = ws.lock();
-            if (!core || !sess || !core->isCurrent(sess.get())) return;
-            core->releaseSession();
-            showErrorAlert(failCode);
-        });
+        postFailure(s, failCode);
     } else if (!S.cancel) {
         // The input ended by itself: the listening screen learns that
         // playback stopped. Handed over without waiting (a waiting call would
@@ -691,6 +679,10 @@ void UniPlayer::Core::failWithErrorCode(const std::shared_ptr<Session>& s, int c
         return;
     }
     if (!setStateFor(s.get(), PlayerStateStopped)) return;   // a newer play owns the engine
+    postFailure(s, code);
+}
+
+void UniPlayer::Core::postFailure(const std::shared_ptr<Session>& s, int code) {
     std::weak_ptr<Core> weak = weak_from_this();
     std::weak_ptr<Session> ws = s;
     postToMain([weak, ws, code] {
@@ -885,21 +877,7 @@ void UniPlayer::stop() { core_->stop(); }
 
 std::optional<std::pair<std::string, std::string>> UniPlayer::artistAndTrackFromTitle(const std::string& title) {
     if (title.empty() || utf8Length(title) <= 3) return std::nullopt;
-    std::string t = title;
-    if (t.rfind(" - ", 0) == 0) t.erase(0, 3);
-    std::string out;
-    out.reserve(t.size());
-    for (size_t i = 0; i < t.size();) {
-        if (t[i] == '&' && i + 5 <= t.size() && strncasecmp(t.c_str() + i, "&amp;", 5) == 0) {
-            out += '&';
-            i += 5;
-        } else {
-            out += t[i++];
-        }
-    }
-    size_t sep = out.find(" - ");
-    if (sep == std::string::npos) return std::make_pair(out, std::string());
-    return std::make_pair(out.substr(0, sep), out.substr(sep + 3));
+    return splitSongText(title);
 }
 
 }  // namespace kvn

@@ -15,7 +15,8 @@ else
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_BUILD_TESTS=OFF -DKVN_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build "$BUILD" -j"$(nproc)" --target kalvetrin
-APP="$ROOT/$BUILD/app/kalvetrin"
+BUILD="$(cd "$BUILD" && pwd)"
+APP="$BUILD/app/kalvetrin"
 
 RUN_DIR="$(mktemp -d /tmp/kalvetrin-run.XXXXXX)"
 DEMO_PID=""
@@ -46,7 +47,7 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 SECONDS_TO_RUN="${KVN_RUN_SECONDS:-20}"
-SHOT="${KVN_SCREENSHOT:-$ROOT/$BUILD/kalvetrin-screenshot.png}"
+SHOT="${KVN_SCREENSHOT:-$BUILD/kalvetrin-screenshot.png}"
 echo "run: no display found; running the application under Xvfb for ${SECONDS_TO_RUN} s and saving a screenshot"
 cat > "$RUN_DIR/headless.sh" <<'INNER'
 #!/usr/bin/env bash
@@ -59,7 +60,7 @@ sleep "$seconds"
 if ! kill -0 "$pid" 2>/dev/null; then
   wait "$pid"; echo "run: the application ended early (status $?)" >&2; exit 1
 fi
-ffmpeg -hide_banner -loglevel error -y -f x11grab -video_size 640x960 -i "$DISPLAY" -frames:v 1 "$shot"
+ffmpeg -hide_banner -loglevel error -y -f x11grab -draw_mouse 0 -video_size 640x960 -i "$DISPLAY" -frames:v 1 "$shot"
 grabbed=$?
 kill -TERM "$pid" 2>/dev/null
 for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -25,6 +25,12 @@ void TimerAlertView::show() {
     auto self = std::static_pointer_cast<TimerAlertView>(shared_from_this());
     timer_ = RunLoop::main().scheduleTimer(1.0, true, [self](Timer&) { self->timerSelector(); });
 
+    if (delegate() != &relay_) {
+        relay_.owner = this;
+        relay_.target = delegate();
+        setDelegate(&relay_);
+    }
+
     // Whatever ends the alert ends the count: a button press must not be
     // followed by a second dismissal when the count runs out.
     std::weak_ptr<TimerAlertView> weak = self;
@@ -50,6 +56,21 @@ void TimerAlertView::timerSelector() {
     int n = timeout_;
     timeout_ = n - 1;
     setMessage(original_message_ + countdownLine(n));
+}
+
+void TimerAlertView::Relay::alertViewClickedButton(ui::AlertView* a, int i) {
+    owner->stopTimer();
+    if (target) target->alertViewClickedButton(a, i);
+}
+
+void TimerAlertView::Relay::alertViewWillDismiss(ui::AlertView* a, int i) {
+    owner->stopTimer();
+    if (target) target->alertViewWillDismiss(a, i);
+}
+
+void TimerAlertView::Relay::alertViewDidDismiss(ui::AlertView* a, int i) {
+    owner->stopTimer();
+    if (target) target->alertViewDidDismiss(a, i);
 }
 
 void TimerAlertView::stopTimer() {

@@ -39,6 +39,17 @@ public:
 private:
     void stopTimer();
 
+    // Stands between the alert and its creator's delegate: the count stops
+    // as soon as the alert starts to go, then every call is passed on.
+    struct Relay : ui::AlertViewDelegate {
+        TimerAlertView* owner = nullptr;
+        ui::AlertViewDelegate* target = nullptr;
+        void alertViewClickedButton(ui::AlertView* a, int i) override;
+        void alertViewWillDismiss(ui::AlertView* a, int i) override;
+        void alertViewDidDismiss(ui::AlertView* a, int i) override;
+    };
+    Relay relay_;
+
     int timeout_ = 0;
     std::string original_message_;
     TimerRef timer_;   // main loop only

@@ -57,8 +57,8 @@ std::string contentTypeFor(const std::string& name) {
 }
 
 // Sends an open regular file; HEAD sends the headers only.
-int sendFile(mg_connection* conn, int fd, const struct stat& st, const std::string& contentType, bool headOnly,
-             const std::string& extraHeaders) {
+int sendOpenFile(mg_connection* conn, int fd, const struct stat& st, const std::string& contentType, bool headOnly,
+                 const std::string& extraHeaders) {
     std::string headers = extraHeaders;
     headers += "Content-Length: " + std::to_string((long long)st.st_size) + "\r\n";
     if (!sendResponse(conn, 200, contentType, "", true, headers) || headOnly) return 200;
@@ -76,6 +76,25 @@ int sendFile(mg_connection* conn, int fd, const struct stat& st, const std::stri
         }
     }
     return 200;
+}
+
+// Sends the file at path with a 200, or a 404 when it cannot be opened with
+// openFlags or is not a regular file (checked on the opened file, so a swap
+// after any earlier check cannot slip a folder or device in).
+int sendRegularFile(mg_connection* conn, const char* path, int openFlags, const std::string& contentType,
+                    bool headOnly, const std::string& extraHeaders) {
+    int fd = ::open(path, openFlags);
+    if (fd < 0) return (sendError(conn, 404, headOnly), 404);
+    struct stat st {};
+    int status;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        sendError(conn, 404, headOnly);
+        status = 404;
+    } else {
+        status = sendOpenFile(conn, fd, st, contentType, headOnly, extraHeaders);
+    }
+    ::close(fd);
+    return status;
 }
 
 // "/<bundle>.app/web/<rest>": a regular file whose real path stays inside
@@ -97,18 +116,8 @@ int serveWebFile(mg_connection* conn, const std::string& rest, const WebSite& si
     if (!::realpath(full.c_str(), fileReal)) return (sendError(conn, 404, headOnly), 404);
     std::string root = std::string(folderReal) + "/";
     if (std::strncmp(fileReal, root.c_str(), root.size()) != 0) return (sendError(conn, 404, headOnly), 404);
-    int fd = ::open(fileReal, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return (sendError(conn, 404, headOnly), 404);
-    struct stat st {};
-    int status;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        sendError(conn, 404, headOnly);
-        status = 404;
-    } else {
-        status = sendFile(conn, fd, st, contentTypeFor(rest), headOnly, "Cache-Control: no-cache\r\n");
-    }
-    ::close(fd);
-    return status;
+    return sendRegularFile(conn, fileReal, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, contentTypeFor(rest), headOnly,
+                           "Cache-Control: no-cache\r\n");
 }
 
 // "attachment" with the UTF-8 name (RFC 6266) and a plain fallback.
@@ -125,19 +134,8 @@ int serveRecording(mg_connection* conn, const std::string& name, const WebSite& 
     RecordingLookup found = findRecording(name, site);
     if (!found.reached) return (sendError(conn, 503, headOnly), 503);
     if (!found.found) return (sendError(conn, 404, headOnly), 404);
-    int fd = ::open(found.filePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return (sendError(conn, 404, headOnly), 404);
-    struct stat st {};
-    int status;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        sendError(conn, 404, headOnly);
-        status = 404;
-    } else {
-        status = sendFile(conn, fd, st, contentTypeFor(name), headOnly,
-                          dispositionFor(name) + "Cache-Control: no-store\r\n");
-    }
-    ::close(fd);
-    return status;
+    return sendRegularFile(conn, found.filePath.c_str(), O_RDONLY | O_CLOEXEC, contentTypeFor(name), headOnly,
+                           dispositionFor(name) + "Cache-Control: no-store\r\n");
 }
 
 // Reads a form body of at most kMaxBodyBytes; false (413 sent) above that.

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
-#include <vector>
 
 #include "core/Station.h"
 #include "core/UiHooks.h"
@@ -15,6 +13,7 @@
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/Url.h"
 #include "tests/engine/support/PlaybackSupport.h"
+#include "tests/engine/support/ScreenFakes.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TempDir.h"
 
@@ -22,32 +21,6 @@ using namespace kvn;
 using namespace kvn::test;
 
 namespace {
-
-class FakeAlerts : public AlertPresenter {
-public:
-    void showAlert(const AlertRequest& a) override {
-        std::lock_guard<std::mutex> lk(m);
-        alerts.push_back(a);
-    }
-    size_t count() {
-        std::lock_guard<std::mutex> lk(m);
-        return alerts.size();
-    }
-    std::mutex m;
-    std::vector<AlertRequest> alerts;
-};
-
-class FakeScreen : public ListeningScreenHooks {
-public:
-    bool isPlayingNow() override { return false; }
-    void pausePlayAction() override {}
-    std::shared_ptr<Station> station() override { return st; }
-    void setIsPlayingNow(bool) override {}
-    void displayPlayPauseBttn() override {}
-    void showNowPlayingString() override {}
-    void alertDismissed(int, int) override {}
-    std::shared_ptr<Station> st;
-};
 
 TempDir* gMediaDir = nullptr;
 
@@ -66,10 +39,7 @@ protected:
         ASSERT_TRUE(server->ok());
         alerts = std::make_shared<FakeAlerts>();
         hooks::setAlertPresenter(alerts);
-        screen = std::make_shared<FakeScreen>();
-        Dict d;
-        d["name"] = Value("Test");
-        screen->st = Station::initEmptyStation(Value(d));
+        screen = std::make_shared<FakeListeningScreen>(false, stationNamed("Test"));
         hooks::setListeningScreen(screen);
         NotificationCenter::defaultCenter().addObserver(this, PlayerStreamChangedNotification, nullptr,
                                                         [this](const Notification&) { streamChanged++; });
@@ -93,7 +63,7 @@ protected:
     CaptureScope cap{8.0};
     std::unique_ptr<StreamServer> server;
     std::shared_ptr<FakeAlerts> alerts;
-    std::shared_ptr<FakeScreen> screen;
+    std::shared_ptr<FakeListeningScreen> screen;
     std::atomic<int> streamChanged{0};
 };
 
@@ -162,8 +132,8 @@ TEST_F(HandlerFacade, PlaylistWithoutStreamShowsTheEmptyAddressAlert) {
     ASSERT_TRUE(runMainUntil([&] { return alerts->count() == 1; }, 10));
     EXPECT_EQ(PlayerHandler::state(), PlayerStateStopped);
     EXPECT_EQ(PlayerHandler::player(), nullptr);
-    EXPECT_EQ(alerts->alerts[0].tag, 101);
-    EXPECT_EQ(alerts->alerts[0].message, strings::localized("alertPlayerEmptyURL"));
+    EXPECT_EQ(alerts->shown[0].tag, 101);
+    EXPECT_EQ(alerts->shown[0].message, strings::localized("alertPlayerEmptyURL"));
 }
 
 TEST_F(HandlerFacade, SixRestartsOneSecondApartThenTheAlertWithTheLastCode) {
@@ -186,7 +156,7 @@ TEST_F(HandlerFacade, SixRestartsOneSecondApartThenTheAlertWithTheLastCode) {
     EXPECT_EQ(alerts->count(), 0u);
     clock.advance(1.0);
     ASSERT_TRUE(runMainUntil([&] { return alerts->count() == 1; }, 10));
-    EXPECT_EQ(alerts->alerts[0].message,
+    EXPECT_EQ(alerts->shown[0].message,
               strings::localized(PlayerHandler::stringForErrorCode(PlayerErrorAudioDataNotFound), "Errors"));
     EXPECT_EQ(PlayerHandler::player(), nullptr);
     EXPECT_EQ(PlayerHandler::state(), PlayerStateStopped);

@@ -18,6 +18,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/media/AudioFilePlayer.h"
 #include "tests/engine/support/PlaybackSupport.h"
+#include "tests/engine/support/ScreenFakes.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TempDir.h"
 
@@ -25,24 +26,6 @@ using namespace kvn;
 using namespace kvn::test;
 
 namespace {
-
-class FakeScreen : public ListeningScreenHooks {
-public:
-    bool isPlayingNow() override { return true; }
-    void pausePlayAction() override {}
-    std::shared_ptr<Station> station() override { return st; }
-    void setIsPlayingNow(bool) override {}
-    void displayPlayPauseBttn() override {}
-    void showNowPlayingString() override {}
-    void alertDismissed(int, int) override {}
-    std::shared_ptr<Station> st;
-};
-
-class FakeAlerts : public AlertPresenter {
-public:
-    void showAlert(const AlertRequest&) override { ++shown; }
-    int shown = 0;
-};
 
 struct EngineCase {
     const char* name;
@@ -56,10 +39,7 @@ struct EngineCase {
 class RecordingEndToEnd : public ::testing::TestWithParam<EngineCase> {
 protected:
     void SetUp() override {
-        screen = std::make_shared<FakeScreen>();
-        Dict d;
-        d["name"] = Value("Loop FM");
-        screen->st = Station::initEmptyStation(Value(d));
+        screen = std::make_shared<FakeListeningScreen>(true, stationNamed("Loop FM"));
         hooks::setListeningScreen(screen);
         hooks::setAlertPresenter(alerts);
         NotificationCenter::defaultCenter().addObserver(this, "errorWhileRecording", nullptr,
@@ -76,7 +56,7 @@ protected:
     }
     TempDir home{TempDir::Home};
     TempDir media;
-    std::shared_ptr<FakeScreen> screen;
+    std::shared_ptr<FakeListeningScreen> screen;
     std::shared_ptr<FakeAlerts> alerts = std::make_shared<FakeAlerts>();
     int errors = 0;
 };
@@ -138,7 +118,7 @@ TEST_P(RecordingEndToEnd, RecordsFiveSecondsAndListsThem) {
         EXPECT_TRUE(relisted.empty());
     }
     EXPECT_EQ(errors, 0);
-    EXPECT_EQ(alerts->shown, 0);
+    EXPECT_EQ(alerts->count(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

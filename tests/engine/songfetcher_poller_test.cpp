@@ -6,14 +6,15 @@
 #include "core/Station.h"
 #include "engine/CurrentSongFetcher.h"
 #include "engine/StatusPages.h"
-#include "platform/net/Http.h"
 #include "support/FixtureServer.h"
+#include "tests/engine/support/PlaybackSupport.h"
 #include "support/MainLoop.h"
 
 using namespace kvn;
 using kvn::test::FixtureServer;
 using kvn::test::runMainUntil;
 using kvn::test::spinMain;
+using kvn::test::statusPageHits;
 
 namespace {
 
@@ -50,15 +51,6 @@ std::string jsonEscape(const std::string& s) {
 
 std::string route(const std::string& body, const std::string& extra = "") {
     return "{\"body\": \"" + jsonEscape(body) + "\"" + extra + "}";
-}
-
-int hitsOf(const FixtureServer& srv, const std::string& target) {
-    http::Request rq;
-    rq.url = srv.url("/__hits");
-    auto r = http::perform(rq);
-    std::string key = "\"" + target + "\": ";
-    size_t at = r.body.find(key);
-    return at == std::string::npos ? 0 : std::atoi(r.body.c_str() + at + key.size());
 }
 
 StreamAddress address(const std::string& text) { return std::make_shared<const std::string>(text); }
@@ -159,8 +151,8 @@ TEST_F(SongFetcherTest, ShoutcastPageBehindASemicolonStreamAddress) {
     EXPECT_EQ(SongFetchMethodShoutcast, fetcher->currentFetchMethod());
     ASSERT_TRUE(fetcher->timer());
     EXPECT_TRUE(fetcher->timer()->isValid());
-    EXPECT_EQ(1, hitsOf(srv, "/"));
-    EXPECT_EQ(0, hitsOf(srv, "/status2.xsl?mount=/;"));   // SHOUTcast answered, Icecast not asked
+    EXPECT_EQ(1, statusPageHits(srv, "/"));
+    EXPECT_EQ(0, statusPageHits(srv, "/status2.xsl?mount=/;"));   // SHOUTcast answered, Icecast not asked
 }
 
 TEST_F(SongFetcherTest, IcecastStatusPageNeedsSeventeenFields) {
@@ -171,17 +163,17 @@ TEST_F(SongFetcherTest, IcecastStatusPageNeedsSeventeenFields) {
     // 16 fields: no song, no method, nothing polled.
     fetcher->setStation(b, address(srv.url("/old")));
     fetcher->setActive(true);
-    ASSERT_TRUE(runMainUntil([&] { return hitsOf(srv, "/status2.xsl?mount=/old") == 1; }));
+    ASSERT_TRUE(runMainUntil([&] { return statusPageHits(srv, "/status2.xsl?mount=/old") == 1; }));
     ASSERT_TRUE(waitForWorkers());
     spinMain(0.05);
-    EXPECT_EQ(1, hitsOf(srv, "/old"));   // the SHOUTcast page was tried first
+    EXPECT_EQ(1, statusPageHits(srv, "/old"));   // the SHOUTcast page was tried first
     EXPECT_EQ(SongFetchMethodNone, fetcher->currentFetchMethod());
     EXPECT_FALSE(fetcher->timer());
     EXPECT_EQ("", b->currentArtist());
     fetcher->setActive(false);
     fetcher->setActive(true);   // a failed probe is not repeated for the same address
     ASSERT_TRUE(waitForWorkers());
-    EXPECT_EQ(1, hitsOf(srv, "/status2.xsl?mount=/old"));
+    EXPECT_EQ(1, statusPageHits(srv, "/status2.xsl?mount=/old"));
 
     // 17 fields: field 16 is the song.
     fetcher->setStation(a, address(srv.url("/live")));
@@ -223,7 +215,7 @@ TEST_F(SongFetcherTest, ALatePollAnswerAfterAStationChangeIsDropped) {
     fetcher->setStation(b, other);
     ASSERT_TRUE(waitForWorkers());
     spinMain(0.1);
-    EXPECT_EQ(2, hitsOf(srv, "/"));
+    EXPECT_EQ(2, statusPageHits(srv, "/"));
     EXPECT_EQ("", b->currentArtist());   // the old station's song never shows on the new one
 }
 
@@ -244,7 +236,7 @@ TEST_F(SongFetcherTest, ExactlyOneTenSecondPollTimer) {
     fetcher->setActive(true);   // no second probe
     ASSERT_TRUE(runMainUntil([&] { return fetcher->timer() != nullptr; }));
     ASSERT_TRUE(waitForWorkers());
-    EXPECT_EQ(1, hitsOf(srv, "/"));
+    EXPECT_EQ(1, statusPageHits(srv, "/"));
     TimerRef first = fetcher->timer();
     EXPECT_EQ(10.0, first->interval());
     EXPECT_TRUE(first->repeats());
@@ -263,16 +255,16 @@ TEST_F(SongFetcherTest, ExactlyOneTenSecondPollTimer) {
     // The first poll comes 10 s after the start, then one every 10 s.
     clock.advance(9.9);
     spinMain(0.1);
-    EXPECT_EQ(1, hitsOf(srv, "/"));
+    EXPECT_EQ(1, statusPageHits(srv, "/"));
     clock.advance(0.1);
-    ASSERT_TRUE(runMainUntil([&] { return hitsOf(srv, "/") == 2; }));
+    ASSERT_TRUE(runMainUntil([&] { return statusPageHits(srv, "/") == 2; }));
     ASSERT_TRUE(waitForWorkers());
     spinMain(0.05);
     clock.advance(10.0);
-    ASSERT_TRUE(runMainUntil([&] { return hitsOf(srv, "/") == 3; }));
+    ASSERT_TRUE(runMainUntil([&] { return statusPageHits(srv, "/") == 3; }));
     ASSERT_TRUE(waitForWorkers());
     spinMain(0.05);
-    EXPECT_EQ(3, hitsOf(srv, "/"));
+    EXPECT_EQ(3, statusPageHits(srv, "/"));
 
     // Off and on again with a known method: polling restarts with one timer, no probe.
     fetcher->setActive(false);
@@ -283,7 +275,7 @@ TEST_F(SongFetcherTest, ExactlyOneTenSecondPollTimer) {
     ASSERT_TRUE(third);
     EXPECT_TRUE(third->isValid());
     clock.advance(10.0);
-    ASSERT_TRUE(runMainUntil([&] { return hitsOf(srv, "/") == 4; }));
+    ASSERT_TRUE(runMainUntil([&] { return statusPageHits(srv, "/") == 4; }));
     ASSERT_TRUE(waitForWorkers());
 
     // A new address stops polling and forgets the method.

@@ -22,39 +22,18 @@ extern "C" {
 #include "engine/Recorder.h"
 #include "engine/UniPlayer.h"
 #include "tests/engine/support/PlaybackSupport.h"
+#include "tests/engine/support/ScreenFakes.h"
 #include "platform/foundation/Notifications.h"
 #include "platform/foundation/Strings.h"
 #include "platform/media/AudioOutput.h"
-#include "platform/net/Http.h"
 
 using namespace kvn;
 using kvn::test::FixtureServer;
 using kvn::test::runMainUntil;
 using kvn::test::spinMain;
+using kvn::test::statusPageHits;
 
 namespace {
-
-class FakeScreen : public ListeningScreenHooks {
-public:
-    StationRef st = std::make_shared<Station>();
-    int stoppedCalls = 0;
-    int displayCalls = 0;
-    bool isPlayingNow() override { return true; }
-    void pausePlayAction() override {}
-    std::shared_ptr<Station> station() override { return st; }
-    void setIsPlayingNow(bool playing) override {
-        if (!playing) stoppedCalls++;
-    }
-    void displayPlayPauseBttn() override { displayCalls++; }
-    void showNowPlayingString() override {}
-    void alertDismissed(int, int) override {}
-};
-
-class FakeAlerts : public AlertPresenter {
-public:
-    std::vector<AlertRequest> shown;
-    void showAlert(const AlertRequest& a) override { shown.push_back(a); }
-};
 
 // An output that cannot be opened (a machine without a usable device).
 class BrokenOutput : public AudioOutput {
@@ -83,15 +62,6 @@ std::string routesFor(const std::string& path, const std::string& file, const st
     return "{\"" + path + "\": {\"file\": \"" + file + "\", \"type\": \"" + type + "\"" + extra + "}}";
 }
 
-int hitsOf(const FixtureServer& srv, const std::string& target) {
-    http::Request rq;
-    rq.url = srv.url("/__hits");
-    auto r = http::perform(rq);
-    std::string key = "\"" + target + "\": ";
-    size_t at = r.body.find(key);
-    return at == std::string::npos ? 0 : std::atoi(r.body.c_str() + at + key.size());
-}
-
 class UniPlayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -117,8 +87,8 @@ protected:
         return runMainUntil([&] { return screen->stoppedCalls > 0 && !states.empty() && states.back() == PlayerStateStopped; }, 20);
     }
 
-    std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
-    std::shared_ptr<FakeAlerts> alerts = std::make_shared<FakeAlerts>();
+    std::shared_ptr<test::FakeListeningScreen> screen = std::make_shared<test::FakeListeningScreen>();
+    std::shared_ptr<test::FakeAlerts> alerts = std::make_shared<test::FakeAlerts>();
     std::shared_ptr<CaptureSink> sink = CaptureSink::create(8.0);
     std::unique_ptr<UniPlayer> player;
     std::vector<int> states;
@@ -288,7 +258,7 @@ TEST_F(UniPlayerTest, ConnectionFailuresAlertOnceWithTheirCode) {
         EXPECT_EQ(PlayerStateStopped, player->state());
         spinMain(1.0);   // no second attempt, no second alert
         ASSERT_EQ(1u, alerts->shown.size());
-        EXPECT_EQ(1, hitsOf(srv, c.path)) << c.path;
+        EXPECT_EQ(1, statusPageHits(srv, c.path)) << c.path;
         const AlertRequest& a = alerts->shown[0];
         EXPECT_EQ(strings::localized("alertHeader"), a.title);
         EXPECT_EQ(strings::localized(PlayerHandler::stringForErrorCode(c.code), "Errors"), a.message) << c.path;

@@ -8,6 +8,7 @@
 #include "platform/graphics/Context.h"
 #include "platform/host/HeadlessHost.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/Window.h"
 #include "ui/GlowButton.h"
 #include "ui/TimerAlertView.h"
 
@@ -22,6 +23,15 @@ struct Recorder : ui::AlertViewDelegate {
 
 ImageRef solid(int w, int h) {
     return gfx::drawImageOfSize(w, h, [&](gfx::Context& c) { c.fillRect(ui::Rect(0, 0, w, h), ui::Color::red()); });
+}
+
+// Views animate on screen: the buttons go into a shown window.
+std::shared_ptr<ui::Window> onScreen(const ui::ViewRef& v) {
+    auto w = std::make_shared<ui::Window>();
+    v->setCenter(ui::Point(160, 240));
+    w->addSubview(v);
+    w->makeKeyAndVisible();
+    return w;
 }
 
 std::string line(int n) { return "Cellular data is off." + TimerAlertView::countdownLine(n); }
@@ -106,14 +116,14 @@ TEST(AppGlowButton, TouchGlowsAndFadesBackCallingTheTargetOnce) {
                 EXPECT_EQ(obj, o);
             }, obj);
         EXPECT_EQ(ui::Rect(0, 0, 40, 30), b->frame());
+        auto w = onScreen(b);
         EXPECT_EQ(0.0, b->glowView()->alpha());
         b->touchesBegan(ui::Touch{});
         EXPECT_EQ(1.0, b->glowView()->alpha());
         EXPECT_EQ(r.activeImage ? active : normal, b->iconView()->image());
         EXPECT_EQ(GlowButton::selectedColorValue(), b->buttonLabel()->textColor());
         b->touchesEnded(ui::Touch{});
-        host.advance(0.35);
-        EXPECT_EQ(0.0, b->glowView()->presentationAlpha());
+        EXPECT_EQ(0.0, b->glowView()->alpha());
         EXPECT_EQ(normal, b->iconView()->image());
         EXPECT_EQ(GlowButton::defaultColorValue(), b->buttonLabel()->textColor());
         EXPECT_EQ(r.withTarget ? 1 : 0, calls);
@@ -126,6 +136,7 @@ TEST(AppGlowButton, ToggleSwitchesOnEachTouchAndCancelKeepsTheState) {
     auto b = GlowButton::create(normal, active, std::string("Rec"), std::string("Stop"), nullptr, solid(60, 50), true);
     int calls = 0;
     b->addTarget([&](const std::shared_ptr<void>&) { ++calls; });
+    auto w = onScreen(b);
 
     b->touchesBegan(ui::Touch{});
     b->touchesEnded(ui::Touch{});
@@ -142,20 +153,21 @@ TEST(AppGlowButton, ToggleSwitchesOnEachTouchAndCancelKeepsTheState) {
 
     b->touchesBegan(ui::Touch{});
     b->touchesEnded(ui::Touch{});
-    host.advance(0.35);
     EXPECT_FALSE(b->checked());
     EXPECT_EQ("Rec", b->buttonLabel()->text());
     EXPECT_EQ(normal, b->iconView()->image());
-    EXPECT_EQ(0.0, b->glowView()->presentationAlpha());
+    EXPECT_EQ(0.0, b->glowView()->alpha());
     EXPECT_EQ(2, calls);
 
     // Cancelling a touch of a plain button restores the rest look at once.
     auto plain = GlowButton::create(normal, active, std::nullopt, std::nullopt, nullptr, solid(60, 50), false);
     int plainCalls = 0;
     plain->addTarget([&](const std::shared_ptr<void>&) { ++plainCalls; });
+    plain->setCenter(ui::Point(160, 340));
+    w->addSubview(plain);
     plain->touchesBegan(ui::Touch{});
     plain->touchesCancelled(ui::Touch{});
-    EXPECT_EQ(0.0, plain->glowView()->presentationAlpha());
+    EXPECT_EQ(0.0, plain->glowView()->alpha());
     EXPECT_EQ(normal, plain->iconView()->image());
     EXPECT_EQ(0, plainCalls);
 }
@@ -192,11 +204,11 @@ TEST(AppFavoriteButton, SizesFollowThePictureAndTheGlow) {
     EXPECT_EQ(ui::Rect(0, 0, 40, 20), bare->frame());
 
     int calls = 0;
+    auto w = onScreen(b);
     b->addTarget([&] { ++calls; });
     b->touchesBegan(ui::Touch{});
     EXPECT_EQ(1.0, b->view()->alpha());
     b->touchesEnded(ui::Touch{});
-    host.advance(0.35);
-    EXPECT_EQ(0.0, b->view()->presentationAlpha());
+    EXPECT_EQ(0.0, b->view()->alpha());
     EXPECT_EQ(1, calls);
 }

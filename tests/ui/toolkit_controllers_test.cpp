@@ -14,20 +14,14 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
+#include "tests/ui/support/HeadlessScreen.h"
 
 using namespace kvn;
 using namespace kvn::ui;
 
 namespace {
 
-struct Screen {
-    host::HeadlessHost host;
-    std::shared_ptr<Window> window = std::make_shared<Window>();
-    Screen() {
-        Application::shared().setStatusBarHidden(true);
-        window->makeKeyAndVisible();
-    }
-};
+using Screen = test::HeadlessScreen;
 
 // Collapses runs of didScroll into one entry so the order reads plainly.
 class ScrollLog : public ScrollViewDelegate {

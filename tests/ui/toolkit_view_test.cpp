@@ -15,6 +15,7 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/foundation/Notifications.h"
 #include "platform/ui/Window.h"
+#include "tests/ui/support/HeadlessScreen.h"
 
 using namespace kvn;
 using namespace kvn::ui;
@@ -32,14 +33,7 @@ public:
     void touchesCancelled(const Touch&) override { calls.push_back("cancelled"); }
 };
 
-struct Screen {
-    host::HeadlessHost host;
-    std::shared_ptr<Window> window = std::make_shared<Window>();
-    Screen() {
-        Application::shared().setStatusBarHidden(true);
-        window->makeKeyAndVisible();
-    }
-};
+using Screen = test::HeadlessScreen;
 
 }  // namespace
 

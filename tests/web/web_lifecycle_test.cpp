@@ -35,15 +35,9 @@ TEST(WebLifecycle, StartStopStartOnTheSamePort) {
 }
 
 TEST(WebLifecycle, ABusyPortFailsTheStartWithAConsoleLine) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(s, 4), 0);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
+    OccupiedPort busy;
+    ASSERT_NE(busy.port(), 0);
+    int port = busy.port();
 
     WebFixture f;
     f.startServer();
@@ -53,7 +47,6 @@ TEST(WebLifecycle, ABusyPortFailsTheStartWithAConsoleLine) {
     EXPECT_FALSE(started);
     EXPECT_FALSE(f.daemon->isRunning());
     EXPECT_NE(console.find("cannot listen"), std::string::npos) << console;
-    close(s);
 }
 
 TEST(WebLifecycle, StopReleasesARequestWaitingForTheMainLoop) {

@@ -1,11 +1,6 @@
 // The web-management screen: the server runs exactly while the screen is
 // shown, the screen shows the address, and says so when the port is taken.
 // Also saves a picture of the screen (build folder, web_screenshots/).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -82,24 +77,17 @@ TEST(WebScreen, RunsTheServerExactlyWhileShownAndShowsTheAddress) {
 }
 
 TEST(WebScreen, SaysWhenTheServerCouldNotStart) {
-    int s0 = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s0, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(s0, 1), 0);
-    socklen_t len = sizeof addr;
-    getsockname(s0, reinterpret_cast<sockaddr*>(&addr), &len);
+    OccupiedPort busy;
+    ASSERT_NE(busy.port(), 0);
 
     WebFixture f;
     f.startServer();
     f.daemon->stopMongooseDaemon();
-    Screen s(f, "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    Screen s(f, "127.0.0.1:" + std::to_string(busy.port()));
     testing::internal::CaptureStderr();
     s.show();
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(f.daemon->isRunning());
     EXPECT_EQ(s.screen->bodyText(), strings::localized("webManageStartFailed"));
     s.leave();
-    close(s0);
 }

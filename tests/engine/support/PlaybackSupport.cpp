@@ -51,15 +51,25 @@ std::string StreamServer::textUrl(const std::string& body, const std::string& ct
     return url("/text" + extraPath + "?body=" + percentEncode(body) + "&ctype=" + percentEncode(ctype));
 }
 
-int StreamServer::requestCount(const std::string& path) const {
+namespace {
+// Both fixtures answer their counter route with a flat JSON object of
+// request target -> count; a target never asked for is absent (0).
+int countFromCounterPage(const std::string& counterUrl, const std::string& target) {
     http::Request r;
-    r.url = url("/stats");
+    r.url = counterUrl;
     r.timeoutSeconds = 5;
     auto resp = http::perform(r);
-    std::string key = "\"" + path + "\": ";
+    std::string key = "\"" + target + "\": ";
     size_t at = resp.body.find(key);
     if (at == std::string::npos) return 0;
     return std::atoi(resp.body.c_str() + at + key.size());
+}
+}  // namespace
+
+int StreamServer::requestCount(const std::string& path) const { return countFromCounterPage(url("/stats"), path); }
+
+int statusPageHits(const FixtureServer& server, const std::string& target) {
+    return countFromCounterPage(server.url("/__hits"), target);
 }
 
 IcecastServer::IcecastServer(const std::vector<std::string>& mounts, const std::string& bitrate)

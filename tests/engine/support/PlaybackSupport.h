@@ -53,6 +53,10 @@ private:
     FixtureServer server_;
 };
 
+// Requests a tests/fixtures/status_pages.py server received for one target
+// (path and query) so far (from its "/__hits" route).
+int statusPageHits(const FixtureServer& server, const std::string& target);
+
 class IcecastServer {
 public:
     // mounts: "path:codec:freq", e.g. "/tone.mp3:mp3:440", "/tone.aac:aac:660".

@@ -68,6 +68,22 @@ struct CurlAnswer {
 };
 CurlAnswer curl(const std::vector<std::string>& args);
 
+// A free loopback port held by a listening socket of the test's own for the
+// object's lifetime, so that a server start on it must fail. port() is 0 when
+// no socket could be set up.
+class OccupiedPort {
+public:
+    OccupiedPort();
+    ~OccupiedPort();
+    OccupiedPort(const OccupiedPort&) = delete;
+    OccupiedPort& operator=(const OccupiedPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // A short real MP3 made once per test process with the ffmpeg command.
 const std::string& sampleMp3();
 

@@ -1,0 +1,354 @@
+// The start-up against the loopback catalogue fixture on the headless host:
+// the launch table, the life cycle and the listening-screen hook.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/AppCore.h"
+#include "core/Category.h"
+#include "core/Station.h"
+#include "core/UiHooks.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Strings.h"
+#include "platform/host/HeadlessHost.h"
+#include "platform/net/Http.h"
+#include "platform/net/Reachability.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/NavigationController.h"
+#include "support/FixtureServer.h"
+#include "support/TempDir.h"
+#include "ui/AppWiring.h"
+#include "ui/CustomWindow.h"
+#include "ui/KalvetrinAppDelegate.h"
+#include "ui/ListenRadioViewController.h"
+#include "ui/StationWindow.h"
+
+using namespace kvn;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kSalt = "Qw3rTy7uIo9pAs";
+
+std::string goodCategories(const std::string& update = "null") {
+    return R"({"features-list":{"skins":true,"webManagement":true,"WMAsupport":true,"backgroundMode":true,)"
+           R"("recording":true,"customStations":true},"update":)" + update +
+           R"(,"cats":[{"name":"Pop","id_category":1},{"name":"Rock","id_category":2}]})";
+}
+
+std::string script(const std::string& categoriesJson) {
+    return R"({"cmd":{"4":{"json":)" + categoriesJson + R"(},"12":{"json":{"chs":[]}},"7":{"json":[]}}})";
+}
+
+class Launch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host = std::make_unique<host::HeadlessHost>();
+        const std::string real = test::realBundleDir();
+        std::error_code ec;   // already there when a table row sets up again
+        fs::create_directory_symlink(real + "/Skins", dir.bundle() + "/Skins", ec);
+        fs::create_symlink(real + "/Default.png", dir.bundle() + "/Default.png", ec);
+        fs::create_directory_symlink(real + "/strings", dir.bundle() + "/strings", ec);
+        reachability::setReader([this] {
+            reachability::Flags f;
+            f.reachable = status != ConnectionStatusNone;
+            f.isWWAN = status == ConnectionStatusCellular;
+            return f;
+        });
+        ListenRadioViewController::resetInstance();
+    }
+
+    void TearDown() override {
+        // Let a categories load still running come back before the core goes.
+        waitFor([&] { return delegate == nullptr || delegate->loadsCompleted() >= loadsStarted(); }, 10);
+        ui::AlertView::resetAll();
+        ui::Application::shared().reset();
+        hooks::setListeningScreen(nullptr);
+        hooks::setAlertPresenter(nullptr);
+        hooks::setAppShell(nullptr);
+        AppCore::setInstance(nullptr);
+        reachability::setReader(nullptr);
+        ListenRadioViewController::resetInstance();
+    }
+
+    int loadsStarted() const { return server ? int(requestsWithCmd("4")) : 0; }
+
+    void startServer(const std::string& scriptJson) {
+        std::string file = dir.write("script.json", scriptJson);
+        server = std::make_unique<test::FixtureServer>("catalogue_server.py",
+                                                       std::vector<std::string>{"--salt", kSalt, "--script", file});
+        ASSERT_TRUE(server->ok());
+        writeInfo(server->url("/"));
+    }
+
+    void writeInfo(const std::string& url) {
+        plist::writeFile(dir.bundle() + "/Info.plist",
+                         Value(Dict{{"CFBundleName", "Kalvetrin"}, {"CFBundleVersion", "1.0"},
+                                    {"KVNCatalogueServerURL", url}, {"KVNSigningSalt", kSalt}}));
+        paths::setBundle(dir.bundle());
+        strings::reload();
+    }
+
+    void setScript(const std::string& scriptJson) {
+        // Through the fixture's own route.
+        http::Request r;
+        r.url = server->url("/__script");
+        r.method = "POST";
+        r.body = scriptJson;
+        EXPECT_TRUE(http::perform(r).ok);
+    }
+
+    size_t requestsWithCmd(const std::string& cmd) const {
+        http::Request r;
+        r.url = server->url("/__requests");
+        auto resp = http::perform(r);
+        if (!resp.ok) return 0;
+        auto v = json::parse(resp.body);
+        size_t n = 0;
+        if (v && v->isArray())
+            for (const Value& e : v->asArray())
+                if (const Value* c = e.find("cmd"); c && c->isString() && c->stringValue() == cmd) ++n;
+        return n;
+    }
+
+    // Builds the core and the application and launches it.
+    void launch(std::function<void(AppCore&)> beforeLaunch = {}) {
+        if (!server) writeInfo("http://127.0.0.1:9/");
+        auto core = std::make_shared<AppCore>();
+        AppCore::setInstance(core);
+        if (beforeLaunch) beforeLaunch(*core);
+        delegate = std::make_shared<KalvetrinAppDelegate>();
+        delegate->setExitHandler([this](int status) { exits.push_back(status); });
+        wireApplication(delegate);
+        ui::Application::shared().setURLOpener([this](const std::string& u) {
+            opened.push_back(u);
+            return true;
+        });
+        ui::Application::shared().setDelegate(delegate);
+        ui::Application::shared().launch();
+    }
+
+    bool waitFor(const std::function<bool()>& pred, double realSeconds = 15) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            host->advance(0.1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    std::shared_ptr<ui::AlertView> launchAlert(int tag) {
+        auto a = ui::AlertView::topAlert();
+        return a && a->tag() == tag ? a : nullptr;
+    }
+
+    // Presses a button of the launch alert on top and waits until it has gone
+    // (its dismissal ends a short fade).
+    bool press(int tag, int index) {
+        auto a = launchAlert(tag);
+        if (!a) return false;
+        a->pressButton(index);
+        return waitFor([&] { return !a->isVisible(); }, 5);
+    }
+
+    bool tabBarShown() const { return delegate && delegate->tabBarController() && !delegate->splashView(); }
+
+    int overlayWindows() const {
+        int n = 0;
+        for (auto& w : ui::Application::shared().windows())
+            if (std::dynamic_pointer_cast<CustomWindow>(w)) ++n;
+        return n;
+    }
+
+    test::TempDir dir{test::TempDir::HomeAndBundle};
+    std::unique_ptr<host::HeadlessHost> host;
+    std::unique_ptr<test::FixtureServer> server;
+    std::shared_ptr<KalvetrinAppDelegate> delegate;
+    std::atomic<int> status{ConnectionStatusWiFi};
+    std::vector<int> exits;
+    std::vector<std::string> opened;
+};
+
+}  // namespace
+
+TEST_F(Launch, GoodCatalogueReachesTheTabBarWithBackgroundAndOneOverlay) {
+    startServer(script(goodCategories()));
+    launch();
+    EXPECT_TRUE(delegate->splashView());
+    ASSERT_TRUE(delegate->infoWindow());
+    EXPECT_EQ(strings::localized("onLaunchConnectionLabel"), delegate->infoWindow()->artistLabel()->text());
+    ASSERT_TRUE(waitFor([&] { return tabBarShown(); }));
+    EXPECT_EQ(ui::Rect(0, 20, 320, 460), delegate->tabBarController()->view()->frame());
+    EXPECT_EQ(4u, delegate->tabBarController()->viewControllers().size());
+    EXPECT_TRUE(delegate->window()->contents());
+    EXPECT_FALSE(delegate->infoWindow());
+    EXPECT_FALSE(ui::Application::shared().isStatusBarHidden());
+    EXPECT_EQ(1, overlayWindows());
+    EXPECT_EQ(-1, delegate->alertOnTop());
+    EXPECT_TRUE(waitFor([&] { return requestsWithCmd("12") == 1 && requestsWithCmd("7") == 1; }));
+}
+
+TEST_F(Launch, NoConnectionOffersRetryAndTheRecordingsMode) {
+    startServer(script("{}"));   // a reply without entries: no categories at all
+    launch();
+    ASSERT_TRUE(waitFor([&] { return launchAlert(LaunchAlertConnectionError) != nullptr; }));
+    EXPECT_EQ(LaunchAlertConnectionError, delegate->alertOnTop());
+    EXPECT_EQ(1u, ui::AlertView::visibleAlerts().size());
+
+    ASSERT_TRUE(press(LaunchAlertConnectionError, 0));   // retry: loads again
+    ASSERT_TRUE(waitFor([&] { return delegate->loadsCompleted() == 2 && launchAlert(0) != nullptr; }));
+    EXPECT_EQ(2u, requestsWithCmd("4"));
+    EXPECT_EQ(1u, ui::AlertView::visibleAlerts().size());
+
+    ASSERT_TRUE(press(LaunchAlertConnectionError, 1));   // the recordings
+    ASSERT_TRUE(tabBarShown());
+    EXPECT_EQ(CoreModeOffline, AppCore::instance()->mode());
+    auto nav = std::dynamic_pointer_cast<ui::NavigationController>(
+        delegate->tabBarController()->viewControllers().at(0));
+    ASSERT_TRUE(nav);
+    EXPECT_EQ(ListenRadioViewController::existing(), nav->topViewController());
+    host->advance(1);
+    EXPECT_EQ(0u, requestsWithCmd("12"));
+    EXPECT_EQ(0u, requestsWithCmd("7"));
+
+    // A reconnect from the recordings mode: the whole launch again, one overlay.
+    setScript(script(goodCategories()));
+    delegate->showSplash();
+    ASSERT_TRUE(waitFor([&] { return delegate->loadsCompleted() == 3 && !delegate->splashView(); }));
+    EXPECT_EQ(CoreModeOnline, AppCore::instance()->mode());
+    EXPECT_EQ(1, overlayWindows());
+}
+
+TEST_F(Launch, CellularWithoutPermissionAsksBeforeAnyRequest) {
+    startServer(script(goodCategories()));
+    status = ConnectionStatusCellular;
+    launch([](AppCore& core) { core.setE3GAllowed(false); });
+    ASSERT_TRUE(waitFor([&] { return launchAlert(LaunchAlertCellularNotAllowed) != nullptr; }));
+    EXPECT_EQ(0u, requestsWithCmd("4"));
+
+    // Retry raises the same alert again; it must count as on screen.
+    ASSERT_TRUE(press(LaunchAlertCellularNotAllowed, 0));
+    ASSERT_TRUE(launchAlert(LaunchAlertCellularNotAllowed));
+    EXPECT_EQ(LaunchAlertCellularNotAllowed, delegate->alertOnTop());
+
+    ASSERT_TRUE(press(LaunchAlertCellularNotAllowed, 1));   // allow
+    EXPECT_TRUE(AppCore::instance()->E3GAllowed());
+    EXPECT_EQ(Value(true), AppCore::instance()->settingsSnapshot()["e3g_allowed"]);
+    ASSERT_TRUE(waitFor([&] { return tabBarShown(); }));
+    EXPECT_EQ(1u, requestsWithCmd("4"));
+}
+
+TEST_F(Launch, UpdateCodes) {
+    struct Row {
+        std::string update;
+        int button;           // pressed on the update alert; -1: no alert expected
+        bool reachesTabs;
+        std::vector<int> exits;
+        size_t buttons;
+    };
+    const Row rows[] = {
+        {R"({"code":1,"url":"http://127.0.0.1:9/new"})", 1, true, {}, 2},     // continue
+        {R"({"code":1})", 0, true, {}, 1},                                      // no address: continue alone
+        {R"({"code":2,"url":"http://127.0.0.1:9/new"})", 1, false, {0}, 2},   // exit
+        {R"({"code":7})", -1, true, {}, 0},                                     // unknown code: as none
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.update);
+        TearDown();
+        SetUp();
+        server.reset();
+        exits.clear();
+        startServer(script(goodCategories(r.update)));
+        launch();
+        if (r.button < 0) {
+            ASSERT_TRUE(waitFor([&] { return tabBarShown(); }));
+            EXPECT_TRUE(ui::AlertView::visibleAlerts().empty());
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return launchAlert(LaunchAlertUpdate) != nullptr; }));
+        EXPECT_EQ(int(r.buttons), launchAlert(LaunchAlertUpdate)->numberOfButtons());
+        ASSERT_TRUE(press(LaunchAlertUpdate, r.button));
+        EXPECT_EQ(r.reachesTabs, tabBarShown());
+        EXPECT_EQ(r.exits, exits);
+    }
+}
+
+TEST_F(Launch, StartOptionFavouritesSelectsTheFavouritesTab) {
+    startServer(script(goodCategories()));
+    launch([](AppCore& core) { core.setLoadOption(StartOptionFavorites); });
+    ASSERT_TRUE(waitFor([&] { return tabBarShown(); }));
+    EXPECT_EQ(2, delegate->tabBarController()->selectedIndex());
+}
+
+TEST_F(Launch, LifeCycle) {
+    startServer(script(goodCategories()));
+    launch();
+    ASSERT_TRUE(waitFor([&] { return tabBarShown(); }));
+    auto& app = ui::Application::shared();
+
+    // Remote control is taken only in the background.
+    EXPECT_FALSE(app.sendRemoteControlEvent({2, ui::RemoteControlEvent::TogglePlayPause}));
+    app.enterBackground();
+    EXPECT_TRUE(files::exists(AppCore::settingsFilePath()));
+    auto sets = plist::readFile(AppCore::settingsFilePath());
+    ASSERT_TRUE(sets);
+    EXPECT_TRUE(sets->find("lastStation"));
+    EXPECT_NE(ui::kInvalidBackgroundTask, delegate->bgTask());
+    EXPECT_EQ(1u, app.backgroundTaskCount());
+    for (int subtype : {103, 104, 105, 101, 999}) app.sendRemoteControlEvent({2, subtype});
+    app.sendRemoteControlEvent({1, 103});   // not a remote-control event
+    auto screen = ListenRadioViewController::existing();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(1, screen->pausePlayCalls);
+    EXPECT_EQ(1, screen->nextTrackCalls);
+    EXPECT_EQ(1, screen->previousTrackCalls);
+
+    app.enterForeground();
+    EXPECT_EQ(ui::kInvalidBackgroundTask, delegate->bgTask());
+    EXPECT_EQ(0u, app.backgroundTaskCount());
+    EXPECT_FALSE(app.isReceivingRemoteControlEvents());
+
+    // A memory warning frees the downloaded logos of every category but the first.
+    auto cats = AppCore::instance()->categories();
+    ASSERT_GE(cats.size(), 2u);
+    std::vector<StationRef> stations;
+    for (auto& c : cats) {
+        auto st = Station::initStation(json::parse(R"({"name":"S","id_channel":5,"urls":[{"bitrate":128,"url":"http://127.0.0.1:9/a.mp3"}]})")
+                                           .value_or(Value()));
+        ASSERT_TRUE(st);
+        st->setDownloadedLogo(true);
+        c->stations().push_back(st);
+        stations.push_back(st);
+    }
+    app.simulateMemoryWarning();
+    EXPECT_TRUE(stations[0]->downloadedLogo());
+    for (size_t i = 1; i < stations.size(); ++i) EXPECT_FALSE(stations[i]->downloadedLogo()) << i;
+}
+
+TEST_F(Launch, ListeningScreenHookHandsCallsToTheMainLoop) {
+    launch();
+    auto hook = hooks::listeningScreen();
+    ASSERT_TRUE(hook);
+    ListenRadioViewController::resetInstance();
+    std::thread t([&] { hook->setIsPlayingNow(true); });
+    t.join();
+    EXPECT_FALSE(ListenRadioViewController::existing()) << "created off the main loop";
+    host->runPending();
+    ASSERT_TRUE(ListenRadioViewController::existing());
+    EXPECT_TRUE(ListenRadioViewController::existing()->isPlayingNow());
+
+    std::atomic<bool> done{false}, answer{false};
+    std::thread q([&] {
+        answer = hook->isPlayingNow();
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done.load(); }, 5));
+    q.join();
+    EXPECT_TRUE(answer);
+}
