@@ -106,6 +106,13 @@ void AppCore::loadAdditionalManagers() {
         std::lock_guard l(g_factoriesMutex);
         f = g_factories;
     }
+    // A reconnect creates the managers anew: release the previous ones first
+    // (newest first), so the database, the recordings list and the web server
+    // are closed before their successors open the same files and port.
+    mongooseDaemon_.reset();
+    recordsManager_.reset();
+    usmanager_.reset();
+    storageManager_.reset();
     storageManager_ = std::make_shared<StorageManager>();
     usmanager_ = std::make_shared<UserStationsManager>();
     recordsManager_ = f.recordsManager ? f.recordsManager() : nullptr;

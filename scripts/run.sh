@@ -8,8 +8,7 @@ cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
 bash scripts/install-deps.sh
 if [ -n "${KVN_BUILD_DIR:-}" ]; then
-  BUILD="$KVN_BUILD_DIR"   # an existing build folder (the run-command test uses its own)
-  cmake -S . -B "$BUILD" >/dev/null
+  BUILD="$KVN_BUILD_DIR"   # an existing, configured build folder (the run-command test's own)
 else
   BUILD=build
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_BUILD_TESTS=OFF -DKVN_BUILD_BENCH=OFF >/dev/null

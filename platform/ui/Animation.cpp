@@ -297,7 +297,10 @@ void Animator::tick() {
         double p = a.duration > 0 ? (t - a.start) / a.duration : 1.0;
         if (a.repeat) p = p - std::floor(p);
         bool visibleBefore = a.raw->isVisibleOnScreen();
-        if (!a.repeat && p >= 1.0) {
+        // Ends by time, with a microsecond of slack: the parked end timer is
+        // scheduled for start + duration, and rounding must not leave p just
+        // below 1 (the timer would re-arm at the same instant for ever).
+        if (!a.repeat && (p >= 1.0 || t >= a.start + a.duration - 1e-6)) {
             d_->end(i, true, false);
             continue;
         }

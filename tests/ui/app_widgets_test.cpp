@@ -9,6 +9,7 @@
 #include "platform/host/HeadlessHost.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Window.h"
+#include "ui/AlertPresenterImpl.h"
 #include "ui/GlowButton.h"
 #include "ui/TimerAlertView.h"
 
@@ -211,4 +212,34 @@ TEST(AppFavoriteButton, SizesFollowThePictureAndTheGlow) {
     b->touchesEnded(ui::Touch{});
     EXPECT_EQ(0.0, b->view()->alpha());
     EXPECT_EQ(1, calls);
+}
+
+TEST(AppAlertPresenter, TheCoresSelfClosingWarningCountsDownAndReportsOnce) {
+    host::HeadlessHost host;
+    AlertPresenterImpl presenter;
+    std::vector<int> dismissed;
+    AlertRequest req;
+    req.title = "Attention";
+    req.message = "Cellular data is off.";
+    req.cancelButton = "OK";
+    req.tag = 0;
+    req.timeoutSeconds = 5;
+    req.onDismiss = [&](int i) { dismissed.push_back(i); };
+    presenter.showAlert(req);
+    auto top = std::dynamic_pointer_cast<TimerAlertView>(ui::AlertView::topAlert());
+    ASSERT_TRUE(top);
+    EXPECT_EQ(line(5), top->message());
+    top.reset();
+    host.advance(4.9);
+    EXPECT_TRUE(dismissed.empty());
+    host.advance(0.2);
+    host.advance(1.0);
+    EXPECT_EQ(std::vector<int>{0}, dismissed);
+
+    // Without a timeout it is a plain alert.
+    req.timeoutSeconds = 0;
+    presenter.showAlert(req);
+    ASSERT_TRUE(ui::AlertView::topAlert());
+    EXPECT_FALSE(std::dynamic_pointer_cast<TimerAlertView>(ui::AlertView::topAlert()));
+    EXPECT_EQ("Cellular data is off.", ui::AlertView::topAlert()->message());
 }

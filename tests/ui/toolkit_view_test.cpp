@@ -194,6 +194,26 @@ TEST(ToolkitAnimation, CompletesOnTheVirtualClockAndReportsInterruption) {
     EXPECT_TRUE(empty);
 }
 
+TEST(ToolkitAnimation, FadesToInvisibleEndOnTimeWhateverTheStartInstant) {
+    // A fade to alpha 0 parks the animator (nothing visible moves); its end
+    // timer must finish it even when start + duration does not round back to
+    // the instant the timer fires at.
+    Screen s;
+    auto v = std::make_shared<View>(Rect(0, 0, 40, 40));
+    s.window->addSubview(v);
+    for (double lead : {0.1, 0.7, 1.3, 0.2 + 0.1}) {
+        s.host.advance(lead);
+        v->setAlpha(1);
+        int stops = 0;
+        Animation::animate(0.3, [&] { v->setAlpha(0); }, [&](bool f) { stops += f ? 1 : 100; });
+        s.host.advance(0.1);
+        s.host.advance(0.2);
+        s.host.advance(0.5);
+        EXPECT_EQ(stops, 1) << "lead " << lead;
+        EXPECT_FALSE(Animation::anyRunning());
+    }
+}
+
 TEST(ToolkitRedraw, HiddenOrCoveredAnimationsDoNotDirtyTheScreen) {
     Screen s;
     Application::shared().setStatusBarHidden(false);
