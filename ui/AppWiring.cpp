@@ -1,5 +1,8 @@
 #include "ui/AppWiring.h"
 
+#include "platform/media/AudioOutput.h"
+#include "platform/ui/Controls.h"
+
 #include "core/AppCore.h"
 #include "core/UiHooks.h"
 #include "engine/RecordingsManager.h"
@@ -19,6 +22,10 @@ void wireApplication(const std::shared_ptr<KalvetrinAppDelegate>& delegate) {
     hooks::setListeningScreen(std::make_shared<ListeningScreenHook>());
     hooks::setAlertPresenter(std::make_shared<AlertPresenterImpl>());
     hooks::setAppShell(delegate);
+
+    // The volume slider drives the speakers' volume.
+    ui::VolumeView::setVolumeBinding([] { return AudioOutput::volume(); },
+                                     [](double v) { AudioOutput::setVolume(v); });
 }
 
 }  // namespace kvn

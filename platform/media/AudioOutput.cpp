@@ -18,6 +18,21 @@ std::mutex gFactoryMutex;
 AudioOutput::Factory gFactory;   // guarded by gFactoryMutex
 }  // namespace
 
+namespace {
+std::atomic<double> gVolume{1.0};
+}
+
+void AudioOutput::setVolume(double v) { gVolume.store(std::clamp(v, 0.0, 1.0)); }
+
+double AudioOutput::volume() { return gVolume.load(); }
+
+void AudioOutput::scaleSamples(int16_t* samples, size_t count, double v) {
+    v = std::clamp(v, 0.0, 1.0);
+    // Fixed point: the audio thread must stay cheap.
+    const int32_t gain = int32_t(v * 65536.0 + 0.5);
+    for (size_t i = 0; i < count; ++i) samples[i] = int16_t((int32_t(samples[i]) * gain) >> 16);
+}
+
 void AudioOutput::setFactory(Factory f) {
     std::lock_guard<std::mutex> lk(gFactoryMutex);
     gFactory = std::move(f);
@@ -90,6 +105,8 @@ private:
         auto* self = static_cast<DeviceOutput*>(ud);
         size_t got = self->pull_ ? self->pull_(stream, size_t(len)) : 0;
         if (got < size_t(len)) std::memset(stream + got, 0, size_t(len) - got);
+        double v = AudioOutput::volume();
+        if (v < 1.0) AudioOutput::scaleSamples(reinterpret_cast<int16_t*>(stream), got / 2, v);
     }
     static void releaseSdl() {
         std::lock_guard<std::mutex> lk(gSdlMutex);

@@ -53,6 +53,14 @@ public:
     using Factory = std::function<std::unique_ptr<AudioOutput>()>;
     static void setFactory(Factory f);
     static std::unique_ptr<AudioOutput> make();
+
+    // The player's volume, 0.0 to 1.0 (the volume slider), applied by the
+    // device output to what it plays. Any thread. The capture sink keeps what
+    // the producer made, unscaled.
+    static void setVolume(double v);
+    static double volume();
+    // Scales interleaved 16-bit samples in place by v (0.0 to 1.0).
+    static void scaleSamples(int16_t* samples, size_t count, double v);
 };
 
 // The application's speakers: an SDL2 audio device (SDL_OpenAudioDevice,

@@ -192,3 +192,21 @@ TEST(MediaQueue, UnknownFormatsAreRefused) {
     EXPECT_EQ(AudioQueue::newOutput(pcm, nullptr, q), kAudioQueueErr_InvalidParameter);
     EXPECT_EQ(q, nullptr);
 }
+
+TEST(MediaOutputVolume, ScalesSamplesAndClampsTheVolume) {
+    struct Row { double volume; int16_t in; int16_t out; };
+    const Row rows[] = {
+        {1.0, 32767, 32767}, {1.0, -32768, -32768}, {0.5, 1000, 500}, {0.5, -1000, -500},
+        {0.0, 12345, 0}, {-3.0, 12345, 0}, {7.0, -20000, -20000},
+    };
+    for (const auto& r : rows) {
+        int16_t s = r.in;
+        kvn::AudioOutput::scaleSamples(&s, 1, r.volume);
+        EXPECT_EQ(s, r.out) << "volume " << r.volume << " sample " << r.in;
+    }
+    kvn::AudioOutput::setVolume(1.7);
+    EXPECT_EQ(kvn::AudioOutput::volume(), 1.0);
+    kvn::AudioOutput::setVolume(0.25);
+    EXPECT_EQ(kvn::AudioOutput::volume(), 0.25);
+    kvn::AudioOutput::setVolume(1.0);
+}
