@@ -12,7 +12,7 @@ PACKAGES=(
   libsdl2-dev libsdl2-image-dev libcairo2-dev libpango1.0-dev
   libcivetweb-dev
   fonts-dejavu-core fonts-liberation2 fonts-urw-base35 fonts-paratype
-  python3 python3-cairo curl xauth xvfb
+  python3 python3-cairo curl procps xauth xvfb
 )
 if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(icecast2 chromium)
