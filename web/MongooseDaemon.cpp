@@ -8,13 +8,16 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Files.h"
@@ -229,6 +232,18 @@ void* lowerThreadPriority(const mg_context*, int) {
     return nullptr;
 }
 
+// Opens and at once closes a connection to 127.0.0.1:port (never blocks long).
+void knockOnLoopbackPort(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    close(fd);
+}
+
 }  // namespace
 
 MongooseDaemon::MongooseDaemon(std::string bundleName, std::string webFolder, std::shared_ptr<web::WebPageData> data)
@@ -286,7 +301,21 @@ void MongooseDaemon::stopMongooseDaemon() {
     // Workers waiting for the main loop are released first; the library then
     // waits only for requests that are already on their way out.
     gate_.close();
-    mg_stop(ctx_);
+    // The library's listener notices the stop only when its poll returns,
+    // which takes up to two seconds on an idle server and would freeze the
+    // screen that leaves. Knocking on our own port wakes it at once.
+    std::atomic<bool> stopped{false};
+    mg_context* ctx = ctx_;
+    std::thread stopper([ctx, &stopped] {
+        mg_stop(ctx);
+        stopped = true;
+    });
+    const int port = port_;
+    while (!stopped && port > 0) {
+        knockOnLoopbackPort(port);
+        for (int i = 0; i < 10 && !stopped; ++i) usleep(5000);
+    }
+    stopper.join();
     ctx_ = nullptr;
     port_ = 0;
 }
