@@ -117,7 +117,17 @@ TEST(Favourites, LimitOfFifty) {
     EXPECT_EQ(uid, AppCore::deviceUID());
     EXPECT_EQ(uid.size(), 40u);
     EXPECT_EQ(uid.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(*q.find("stationid"), Value(Array{"1001"}));
+    // The asynchronous adds may reach the server in any order: each of the
+    // fifty stations exactly once.
+    std::set<std::string> added;
+    for (const Value& r : adds) {
+        const Value* sid = r.find("query")->find("stationid");
+        ASSERT_TRUE(sid && sid->isArray() && sid->asArray().size() == 1u);
+        added.insert(sid->asArray()[0].asString());
+    }
+    std::set<std::string> expected;
+    for (int i = 1; i <= 50; ++i) expected.insert(std::to_string(1000 + i));
+    EXPECT_EQ(added, expected);
     EXPECT_EQ(storedIDs(*core->storageManager()).size(), 50u);
 }
 
