@@ -3,6 +3,8 @@
 // packets by FFmpeg's demuxer, and are handed over in parser-sized batches.
 #include <gtest/gtest.h>
 
+#include "support/Media.h"
+
 
 #include <atomic>
 #include <cstdio>
@@ -39,9 +41,7 @@ std::string readAll(const std::string& path) {
 // Frames of a short tone in the given container, as FFmpeg's demuxer cuts them.
 std::vector<std::string> makeFrames(const TempDir& dir, const std::string& codecArgs, const std::string& name) {
     std::string path = dir.file(name);
-    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=2 " +
-                      codecArgs + " '" + path + "'";
-    if (std::system(cmd.c_str()) != 0) return {};
+    if (!test::runFfmpeg("-f lavfi -i sine=frequency=440:duration=2 " + codecArgs, path)) return {};
     std::vector<std::string> frames;
     AVFormatContext* fmt = nullptr;
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return {};

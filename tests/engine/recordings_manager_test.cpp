@@ -1,6 +1,8 @@
 // The recordings list over a real folder, a real recorder and real FFmpeg.
 #include <gtest/gtest.h>
 
+#include "support/Media.h"
+
 #include <sys/stat.h>
 
 #include <cmath>
@@ -54,9 +56,8 @@ std::vector<uint8_t> tone(int seconds, int rate = 44100, int channels = 2) {
 
 // An MP3 of the given length made by the ffmpeg tool.
 void makeMp3(const std::string& path, double seconds) {
-    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=duration=" +
-                      std::to_string(seconds) + " -c:a libmp3lame -b:a 128k -f mp3 '" + path + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(test::runFfmpeg("-f lavfi -i sine=duration=" + std::to_string(seconds) + " -c:a libmp3lame -b:a 128k -f mp3",
+                          path));
 }
 
 void writeText(const std::string& path, const std::string& text) {

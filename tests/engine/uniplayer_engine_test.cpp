@@ -16,6 +16,7 @@ extern "C" {
 #include "support/FixtureServer.h"
 #include "support/MainLoop.h"
 #include "support/TempDir.h"
+#include "support/Media.h"
 #include "core/Station.h"
 #include "core/UiHooks.h"
 #include "engine/PlayerHandler.h"
@@ -52,8 +53,7 @@ bool toneDominates(const CaptureSink::Snapshot& snap, double freq) {
 
 std::string makeMedia(const test::TempDir& dir, const std::string& name, const std::string& args) {
     std::string path = dir.file(name);
-    std::string cmd = "ffmpeg -hide_banner -loglevel error -y " + args + " '" + path + "'";
-    EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
+    EXPECT_TRUE(test::runFfmpeg(args, path)) << args;
     return path;
 }
 

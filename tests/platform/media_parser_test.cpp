@@ -1,6 +1,8 @@
 // The audio-file stream parser on real MP3 and ADTS files made by ffmpeg.
 #include <gtest/gtest.h>
 
+#include "support/Media.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -17,9 +19,7 @@ namespace {
 
 std::vector<uint8_t> makeFile(const TempDir& dir, const std::string& name, const std::string& encode) {
     std::string out = dir.file(name);
-    std::string cmd = "ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i "
-                      "sine=frequency=440:sample_rate=44100:duration=2 " + encode + " '" + out + "'";
-    if (std::system(cmd.c_str()) != 0) return {};
+    if (!runFfmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 " + encode, out)) return {};
     std::ifstream f(out, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }

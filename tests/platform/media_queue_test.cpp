@@ -2,6 +2,8 @@
 // handed back after play-out, the running listener, stop and dispose.
 #include <gtest/gtest.h>
 
+#include "support/Media.h"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -106,8 +108,8 @@ TEST(MediaQueue, PcmBuffersPlayInOrderAndComeBackOnTheQueueThread) {
 TEST(MediaQueue, Mp3PacketsAreDecodedToTheirTone) {
     TempDir dir;
     std::string path = dir.file("t.mp3");
-    ASSERT_EQ(std::system(("ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:"
-                           "sample_rate=44100:duration=2 -ac 2 -c:a libmp3lame -b:a 128k '" + path + "'").c_str()), 0);
+    ASSERT_TRUE(runFfmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -ac 2 -c:a libmp3lame -b:a 128k",
+                          path));
     std::ifstream f(path, std::ios::binary);
     std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(f), {});
 

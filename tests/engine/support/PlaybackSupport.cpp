@@ -1,10 +1,10 @@
 #include "tests/engine/support/PlaybackSupport.h"
 
+#include "support/Media.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "platform/foundation/Url.h"
 #include "platform/net/Http.h"
@@ -14,35 +14,11 @@ namespace kvn::test {
 std::string makeTone(const std::string& dir, const std::string& name, int freqHz, double seconds,
                      const std::string& codec, const std::string& bitrate) {
     std::string out = dir + "/" + name;
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                     "-f", "lavfi", "-i",
-                                     "sine=frequency=" + std::to_string(freqHz) +
-                                         ":sample_rate=44100:duration=" + std::to_string(seconds),
-                                     "-ac", "2"};
-    if (codec == "aac") {
-        for (const char* a : {"-c:a", "aac", "-b:a"}) argv.push_back(a);
-        argv.push_back(bitrate);
-        argv.push_back("-f");
-        argv.push_back("adts");
-    } else {
-        for (const char* a : {"-c:a", "libmp3lame", "-b:a"}) argv.push_back(a);
-        argv.push_back(bitrate);
-        argv.push_back("-f");
-        argv.push_back("mp3");
-    }
-    argv.push_back(out);
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> a;
-        for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execvp("ffmpeg", a.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
-    struct stat st;
-    return (::stat(out.c_str(), &st) == 0 && st.st_size > 0) ? out : "";
+    std::string encode = codec == "aac" ? " -c:a aac -b:a " + bitrate + " -f adts"
+                                        : " -c:a libmp3lame -b:a " + bitrate + " -f mp3";
+    std::string args = "-f lavfi -i sine=frequency=" + std::to_string(freqHz) +
+                       ":sample_rate=44100:duration=" + std::to_string(seconds) + " -ac 2" + encode;
+    return runFfmpeg(args, out) ? out : "";
 }
 
 StreamServer::StreamServer(const std::string& mediaDir) : server_("stream_server.py", {"--dir", mediaDir}) {}
