@@ -17,7 +17,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Strings.h"
-#include "ui/skins/SkinManager.h"
+#include "skins/SkinManager.h"
 
 namespace kvn {
 

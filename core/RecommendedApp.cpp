@@ -8,7 +8,7 @@
 
 #include "core/AppCore.h"
 #include "platform/foundation/Url.h"
-#include "ui/skins/SkinManager.h"
+#include "skins/SkinManager.h"
 
 extern char** environ;
 

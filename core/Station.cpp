@@ -5,7 +5,7 @@
 #include "platform/foundation/Notifications.h"
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/Url.h"
-#include "ui/skins/SkinManager.h"
+#include "skins/SkinManager.h"
 
 namespace kvn {
 

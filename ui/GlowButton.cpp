@@ -5,7 +5,7 @@
 #include "core/AppCore.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/Animation.h"
-#include "ui/skins/SkinManager.h"
+#include "skins/SkinManager.h"
 
 namespace kvn {
 

@@ -19,7 +19,7 @@
 #include "ui/SettingTableViewController.h"
 #include "ui/StationWindow.h"
 #include "ui/Top10TableViewController.h"
-#include "ui/skins/SkinManager.h"
+#include "skins/SkinManager.h"
 #include "web/MongooseDaemon.h"
 
 namespace kvn {

@@ -8,7 +8,7 @@
 #include "platform/graphics/Text.h"
 #include "platform/ui/Animation.h"
 #include "ui/GlowButton.h"
-#include "ui/skins/SkinManager.h"
+#include "skins/SkinManager.h"
 
 namespace kvn {
 

@@ -4,7 +4,7 @@
 #include "platform/foundation/Strings.h"
 #include "platform/ui/NavigationController.h"
 #include "ui/ListenRadioViewController.h"
-#include "ui/skins/SkinManager.h"
+#include "skins/SkinManager.h"
 
 namespace kvn {
 

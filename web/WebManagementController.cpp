@@ -2,7 +2,7 @@
 
 #include "core/UiHooks.h"
 #include "platform/foundation/Strings.h"
-#include "ui/skins/SkinManager.h"
+#include "skins/SkinManager.h"
 #include "web/MongooseDaemon.h"
 
 namespace kvn {

@@ -11,7 +11,7 @@
 #include "platform/foundation/Strings.h"
 #include "support/CatalogueFixture.h"
 #include "support/MainLoop.h"
-#include "ui/skins/SkinManager.h"
+#include "skins/SkinManager.h"
 
 namespace kvn {
 namespace {

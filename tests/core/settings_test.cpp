@@ -10,7 +10,7 @@
 #include "platform/foundation/Notifications.h"
 #include "platform/foundation/PropertyList.h"
 #include "support/CatalogueFixture.h"
-#include "ui/skins/SkinManager.h"
+#include "skins/SkinManager.h"
 
 namespace kvn {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "platform/foundation/Notifications.h"
 #include "platform/graphics/Image.h"
-#include "ui/skins/SkinManager.h"
-#include "ui/skins/Utils.h"
+#include "skins/SkinManager.h"
+#include "skins/Utils.h"
 
 namespace fs = std::filesystem;
 using namespace kvn;

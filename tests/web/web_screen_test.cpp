@@ -11,7 +11,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "support/WebFixture.h"
-#include "ui/skins/SkinManager.h"
+#include "skins/SkinManager.h"
 #include "web/WebManagementController.h"
 
 using namespace kvn;

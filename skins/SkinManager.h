@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include "ui/skins/Skin.h"
+#include "skins/Skin.h"
 
 namespace kvn {
 

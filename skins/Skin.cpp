@@ -1,7 +1,7 @@
-#include "ui/skins/Skin.h"
+#include "skins/Skin.h"
 
 #include "platform/foundation/Files.h"
-#include "ui/skins/Utils.h"
+#include "skins/Utils.h"
 
 namespace kvn {
 

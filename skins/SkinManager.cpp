@@ -1,9 +1,9 @@
-#include "ui/skins/SkinManager.h"
+#include "skins/SkinManager.h"
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Notifications.h"
 #include "platform/foundation/Paths.h"
-#include "ui/skins/Utils.h"
+#include "skins/Utils.h"
 
 namespace kvn {
 

@@ -1,4 +1,4 @@
-#include "ui/skins/Utils.h"
+#include "skins/Utils.h"
 
 namespace kvn {
 
