@@ -17,6 +17,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Strings.h"
+#include "skins/SkinImage.h"
 #include "skins/SkinManager.h"
 
 namespace kvn {
@@ -83,6 +84,7 @@ AppCore::AppCore() {
     connection_status_ = ConnectionStatusNone;
     backgroundSupported_ = backgroundSupported();
     skinager_ = std::make_shared<SkinManager>();
+    setSkinManagerInUse(skinager_);
     NotificationCenter::defaultCenter().addObserver(this, SkinManager::kNewSkinNotification, nullptr,
                                                     [this](const Notification&) { skinChanged(); });
     loadSettings();

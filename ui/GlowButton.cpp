@@ -2,10 +2,9 @@
 
 #include <cmath>
 
-#include "core/AppCore.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/Animation.h"
-#include "skins/SkinManager.h"
+#include "skins/SkinImage.h"
 
 namespace kvn {
 
@@ -61,13 +60,6 @@ GlowButton::GlowButton(const ImageRef& image, const ImageRef& activeImage, std::
         buttonLabel_->setText(*text_);
         addSubview(buttonLabel_);
     }
-}
-
-std::shared_ptr<GlowButton> GlowButton::create(const ImageRef& image, const ImageRef& activeImage,
-                                               std::optional<std::string> text, std::optional<std::string> activeText,
-                                               const ImageRef& textImage, const ImageRef& glowImage, bool toggle) {
-    return std::make_shared<GlowButton>(image, activeImage, std::move(text), std::move(activeText), textImage,
-                                        glowImage, toggle);
 }
 
 void GlowButton::addTarget(Action action, std::shared_ptr<void> object) {
@@ -159,15 +151,9 @@ FavoriteButton::Sizes FavoriteButton::sizesFor(double pw, double ph, double gw, 
     return s;
 }
 
-std::shared_ptr<FavoriteButton> FavoriteButton::create(const ImageRef& image) {
-    ImageRef glow;
-    if (auto core = AppCore::existing(); core && core->skinager())
-        glow = core->skinager()->getSkinComponentWithFileName("glow.png");
-    return create(image, glow);
-}
+FavoriteButton::FavoriteButton(const ImageRef& image) : FavoriteButton(image, skinImage("glow.png")) {}
 
-std::shared_ptr<FavoriteButton> FavoriteButton::create(const ImageRef& image, const ImageRef& glowImage) {
-    auto b = std::shared_ptr<FavoriteButton>(new FavoriteButton());
+FavoriteButton::FavoriteButton(const ImageRef& image, const ImageRef& glowImage) {
     const double pw = image ? image->width() : 0, ph = image ? image->height() : 0;
     const double gw = glowImage ? glowImage->width() : 0, gh = glowImage ? glowImage->height() : 0;
     Sizes s = sizesFor(pw, ph, gw, gh);
@@ -178,15 +164,14 @@ std::shared_ptr<FavoriteButton> FavoriteButton::create(const ImageRef& image, co
             ctx.drawImage(glowImage, ui::Rect(0, 0, s.glowWidth, s.glowHeight));
         });
 
-    b->setFrame(ui::Rect(0, 0, s.width, s.height));
-    b->setUserInteractionEnabled(true);
-    const ui::Point c = centreOf(*b);
-    b->image_ = centredImageView(image, c);
-    b->addSubview(b->image_);
-    b->view_ = centredImageView(g, c);
-    b->view_->setAlpha(0);
-    b->addSubview(b->view_);
-    return b;
+    setFrame(ui::Rect(0, 0, s.width, s.height));
+    setUserInteractionEnabled(true);
+    const ui::Point c = centreOf(*this);
+    image_ = centredImageView(image, c);
+    addSubview(image_);
+    view_ = centredImageView(g, c);
+    view_->setAlpha(0);
+    addSubview(view_);
 }
 
 void FavoriteButton::touchesBegan(const ui::Touch&) { view_->setAlpha(1.0); }

@@ -31,9 +31,6 @@ public:
     GlowButton(const ImageRef& image, const ImageRef& activeImage, std::optional<std::string> text,
                std::optional<std::string> activeText, const ImageRef& textImage, const ImageRef& glowImage,
                bool toggle);
-    static std::shared_ptr<GlowButton> create(const ImageRef& image, const ImageRef& activeImage,
-                                              std::optional<std::string> text, std::optional<std::string> activeText,
-                                              const ImageRef& textImage, const ImageRef& glowImage, bool toggle);
 
     // addTarget:selector:object: — the action stands for target and
     // selector; the object is kept and passed to it.
@@ -83,9 +80,9 @@ private:
 class FavoriteButton : public ui::View {
 public:
     // initWithImage: with the current skin's "glow.png".
-    static std::shared_ptr<FavoriteButton> create(const ImageRef& image);
+    explicit FavoriteButton(const ImageRef& image);
     // The same with a given glow image (none: no glow, sized to the picture).
-    static std::shared_ptr<FavoriteButton> create(const ImageRef& image, const ImageRef& glowImage);
+    FavoriteButton(const ImageRef& image, const ImageRef& glowImage);
 
     // addTarget:action:
     void addTarget(std::function<void()> action) { action_ = std::move(action); }

@@ -19,6 +19,7 @@
 #include "ui/SettingTableViewController.h"
 #include "ui/StationWindow.h"
 #include "ui/Top10TableViewController.h"
+#include "skins/SkinImage.h"
 #include "skins/SkinManager.h"
 #include "web/MongooseDaemon.h"
 
@@ -56,7 +57,7 @@ void KalvetrinAppDelegate::showSplash() {
     splashView_ = std::make_shared<ui::ImageView>(Image::fromFile(paths::bundle() + "/Default.png"));
     splashView_->setFrame(ui::Rect(0, 0, ui::kScreenWidth, ui::kScreenHeight));
 
-    infoWindow_ = StationWindow::create(nullptr, StationWindowModeInfo);
+    infoWindow_ = std::make_shared<StationWindow>(nullptr, StationWindowModeInfo);
     infoWindow_->setOriginAlpha(0.5);
     infoWindow_->setOriginRect(ui::Rect(0, 0, 270, 91));
     infoWindow_->setPosition(ui::Point(25, 340));
@@ -204,7 +205,7 @@ void KalvetrinAppDelegate::loadAppInterface() {
         splashView_->removeFromSuperview();
         splashView_.reset();
     }
-    if (core->skinager()) window_->setContents(core->skinager()->getSkinComponentWithFileName("mainbck.png"));
+    window_->setContents(skinImage("mainbck.png"));
     app().setStatusBarHidden(false);
     initTabs();
     // One overlay for the life of the process: a reconnect shows it again

@@ -8,18 +8,9 @@
 #include "platform/graphics/Text.h"
 #include "platform/ui/Animation.h"
 #include "ui/GlowButton.h"
-#include "skins/SkinManager.h"
+#include "skins/SkinImage.h"
 
 namespace kvn {
-
-namespace {
-ImageRef skinImage(const std::string& name, bool fromDefault) {
-    auto core = AppCore::existing();
-    if (!core || !core->skinager()) return nullptr;
-    return fromDefault ? core->skinager()->getDefaultSkinComponentWithFileName(name)
-                       : core->skinager()->getSkinComponentWithFileName(name);
-}
-}  // namespace
 
 StationWindow::StationWindow(std::shared_ptr<Station> station, StationWindowMode mode)
     : ui::View(ui::Rect(0, 0, 270, 114)), mode_(mode) {
@@ -27,7 +18,7 @@ StationWindow::StationWindow(std::shared_ptr<Station> station, StationWindowMode
     setBackgroundColor(ui::Color::clear());
 
     // The info panel always shows the default skin's background.
-    ImageRef bck = skinImage("window.png", mode == StationWindowModeInfo);
+    ImageRef bck = mode == StationWindowModeInfo ? defaultSkinImage("window.png") : skinImage("window.png");
     bckImageView_ = std::make_shared<ui::ImageView>(bck ? ui::Rect(0, 0, bck->width(), bck->height())
                                                         : ui::Rect(0, 0, 270, 114));
     bckImageView_->setImage(bck);
@@ -47,10 +38,10 @@ StationWindow::StationWindow(std::shared_ptr<Station> station, StationWindowMode
     miniActivityView_->setCenter(ui::Point(125, 95));
     addSubview(miniActivityView_);
 
-    ImageRef blue = skinImage("butt_blue.png", false);
-    backgroundButton_ = GlowButton::create(blue, skinImage("butt_red.png", false),
+    ImageRef blue = skinImage("butt_blue.png");
+    backgroundButton_ = std::make_shared<GlowButton>(blue, skinImage("butt_red.png"),
                                            strings::localized("stationWindowBackgroundButtonText"), std::nullopt,
-                                           nullptr, skinImage("butt_push-glow.png", false), false);
+                                           nullptr, skinImage("butt_push-glow.png"), false);
     backgroundButton_->setFrame(ui::Rect(190, 83, blue ? blue->width() : 0, blue ? blue->height() : 0));
 
     const gfx::Font f16 = gfx::Font::named("TrebuchetMS-Bold", 16);
@@ -76,10 +67,6 @@ StationWindow::StationWindow(std::shared_ptr<Station> station, StationWindowMode
 
     bckImageView_->setAlpha(0.7);
     updateStation(std::move(station));
-}
-
-std::shared_ptr<StationWindow> StationWindow::create(std::shared_ptr<Station> station, StationWindowMode mode) {
-    return std::make_shared<StationWindow>(std::move(station), mode);
 }
 
 double StationWindow::textWidth() const {

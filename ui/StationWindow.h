@@ -23,7 +23,6 @@ class StationWindow : public ui::View {
 public:
     // initWithStation:mode:
     StationWindow(std::shared_ptr<Station> station, StationWindowMode mode);
-    static std::shared_ptr<StationWindow> create(std::shared_ptr<Station> station, StationWindowMode mode);
 
     void updateStation(std::shared_ptr<Station> station);
     const std::shared_ptr<Station>& station() const { return station_; }

@@ -4,15 +4,14 @@
 #include "platform/foundation/Strings.h"
 #include "platform/ui/NavigationController.h"
 #include "ui/ListenRadioViewController.h"
-#include "skins/SkinManager.h"
+#include "skins/SkinImage.h"
 
 namespace kvn {
 
 void UITableViewControllerTemplate::setTitleKeyAndTabImage(const std::string& titleKey, const std::string& tabImage) {
     setTitle(strings::localized(titleKey));
     navigationItem()->setTitle(title());
-    if (auto core = AppCore::existing(); core && core->skinager())
-        tabBarItem().setImage(core->skinager()->getSkinComponentWithFileName(tabImage));
+    tabBarItem().setImage(skinImage(tabImage));
 }
 
 void UITableViewControllerTemplate::stationSelectedInList(const std::vector<StationRef>& list, int index,

@@ -2,7 +2,7 @@
 
 #include "core/UiHooks.h"
 #include "platform/foundation/Strings.h"
-#include "skins/SkinManager.h"
+#include "skins/SkinImage.h"
 #include "web/MongooseDaemon.h"
 
 namespace kvn {
@@ -22,10 +22,9 @@ WebManagementController::WebManagementController() {
     setHidesBottomBarWhenPushed(true);
 }
 
-WebManagementController::WebManagementController(std::shared_ptr<MongooseDaemon> daemon,
-                                                 std::shared_ptr<SkinManager> skins, std::string ports,
+WebManagementController::WebManagementController(std::shared_ptr<MongooseDaemon> daemon, std::string ports,
                                                  std::optional<std::string> address)
-    : daemon_(std::move(daemon)), skins_(std::move(skins)), ports_(std::move(ports)), fixedAddress_(true),
+    : daemon_(std::move(daemon)), ports_(std::move(ports)), fixedAddress_(true),
       address_(std::move(address)) {
     setTitle(strings::localized("settingsWebManagement"));
     setHidesBottomBarWhenPushed(true);
@@ -35,16 +34,10 @@ std::shared_ptr<MongooseDaemon> WebManagementController::daemon() const {
     return daemon_ ? daemon_ : web::appMongooseDaemon();
 }
 
-std::shared_ptr<SkinManager> WebManagementController::skins() const {
-    return skins_ ? skins_ : web::appSkinManager();
-}
-
 void WebManagementController::loadView() {
     auto root = std::make_shared<ui::View>(ui::Rect());
     setView(root);
-    auto skin = skins();
-
-    if (ImageRef pic = skin ? skin->getSkinComponentWithFileName("pic_web-m.png") : nullptr) {
+    if (ImageRef pic = skinImage("pic_web-m.png")) {
         auto iv = std::make_shared<ui::ImageView>(pic);
         iv->setFrame(ui::Rect((320 - pic->width()) * 0.5, 10, pic->width(), pic->height()));
         root->addSubview(iv);
@@ -59,7 +52,7 @@ void WebManagementController::loadView() {
     header_->setAdjustsFontSizeToFitWidth(true);
     root->addSubview(header_);
 
-    if (ImageRef back = skin ? skin->getSkinComponentWithFileName("black_back-for-text.png") : nullptr) {
+    if (ImageRef back = skinImage("black_back-for-text.png")) {
         auto iv = std::make_shared<ui::ImageView>(back);
         iv->setFrame(ui::Rect(10, 210, back->width(), back->height()));
         root->addSubview(iv);

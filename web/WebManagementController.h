@@ -22,9 +22,9 @@ public:
 
     // The application's screen: AppCore's server and skins.
     WebManagementController();
-    // Tests: a given server (started on ports), skins and address.
-    WebManagementController(std::shared_ptr<MongooseDaemon> daemon, std::shared_ptr<SkinManager> skins,
-                            std::string ports, std::optional<std::string> address);
+    // Tests: a given server (started on ports) and address.
+    WebManagementController(std::shared_ptr<MongooseDaemon> daemon, std::string ports,
+                            std::optional<std::string> address);
 
     void loadView() override;
     void viewDidAppear(bool animated) override;
@@ -37,11 +37,9 @@ public:
 
 private:
     std::shared_ptr<MongooseDaemon> daemon() const;
-    std::shared_ptr<SkinManager> skins() const;
     void showAddressText();
 
     std::shared_ptr<MongooseDaemon> daemon_;  // null: AppCore's
-    std::shared_ptr<SkinManager> skins_;      // null: AppCore's
     std::string ports_ = kPort;
     bool fixedAddress_ = false;
     std::optional<std::string> address_;      // found at each loadView

@@ -1,8 +1,11 @@
 #include "platform/foundation/Notifications.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
+
+#include "platform/foundation/RunLoop.h"
 
 namespace kvn {
 
@@ -82,6 +85,46 @@ void NotificationCenter::post(const std::string& name, const void* object) {
         }
         (*handler)(n);
     }
+}
+
+struct ObserverToken::State {
+    std::function<void()> handler;    // main loop only
+    std::atomic<bool> alive{true};    // false once the token is reset
+};
+
+ObserverToken::ObserverToken(const std::string& name, const void* object, std::function<void()> handler)
+    : state_(std::make_shared<State>()) {
+    state_->handler = std::move(handler);
+    std::weak_ptr<State> weak = state_;
+    NotificationCenter::defaultCenter().addObserver(state_.get(), name, object, [weak](const Notification&) {
+        auto deliver = [weak] {
+            auto st = weak.lock();
+            if (st && st->alive && st->handler) st->handler();
+        };
+        if (isMainThread())
+            deliver();
+        else
+            postToMain(deliver);
+    });
+}
+
+ObserverToken::~ObserverToken() { reset(); }
+
+ObserverToken::ObserverToken(ObserverToken&& o) noexcept : state_(std::move(o.state_)) {}
+
+ObserverToken& ObserverToken::operator=(ObserverToken&& o) noexcept {
+    if (this != &o) {
+        reset();
+        state_ = std::move(o.state_);
+    }
+    return *this;
+}
+
+void ObserverToken::reset() {
+    if (!state_) return;
+    state_->alive = false;
+    NotificationCenter::defaultCenter().removeObserver(state_.get());
+    state_.reset();
 }
 
 }  // namespace kvn

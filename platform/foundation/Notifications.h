@@ -35,4 +35,34 @@ private:
     std::unique_ptr<Impl> d_;
 };
 
+// A screen's registration for one notification: the handler runs on the main
+// loop (at once when the notification is posted there, otherwise as a posted
+// task), and never after the token is destroyed or reset, even when a task
+// for it is already queued. A screen keeps its tokens as members, so they go
+// away with it and a handler may capture `this`. Create, reset and destroy
+// tokens on the main loop.
+class ObserverToken {
+public:
+    ObserverToken() = default;
+    // object: only notifications about this object (nullptr: any).
+    ObserverToken(const std::string& name, const void* object, std::function<void()> handler);
+    ~ObserverToken();
+    ObserverToken(ObserverToken&& o) noexcept;
+    ObserverToken& operator=(ObserverToken&& o) noexcept;
+    ObserverToken(const ObserverToken&) = delete;
+    ObserverToken& operator=(const ObserverToken&) = delete;
+
+    void reset();
+    bool isActive() const { return static_cast<bool>(state_); }
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// Shorthand: observe(name, object, handler) on the main loop.
+inline ObserverToken observeOnMain(const std::string& name, const void* object, std::function<void()> handler) {
+    return ObserverToken(name, object, std::move(handler));
+}
+
 }  // namespace kvn

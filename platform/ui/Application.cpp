@@ -15,7 +15,6 @@
 #include "platform/graphics/Text.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Animator.h"
-#include "platform/ui/ScrollView.h"
 
 extern char** environ;
 
@@ -37,8 +36,8 @@ public:
 
 struct Application::Tracking {
     std::weak_ptr<View> target;
-    std::vector<std::weak_ptr<ScrollView>> scrollers;  // innermost first
-    std::weak_ptr<ScrollView> panning;
+    std::vector<std::weak_ptr<View>> draggers;  // the touched view and its ancestors, innermost first
+    std::weak_ptr<View> panning;                // the view that took the drag
     Point start;
     Touch touch;
 };
@@ -372,13 +371,8 @@ void Application::sendTouch(TouchPhase phase, Point p) {
         tracking_->touch.view = target;
         bool stoppedScroller = false;
         for (View* v = hit; v; v = v->superview()) {
-            if (auto* sv = dynamic_cast<ScrollView*>(v)) {
-                if (sv->isDecelerating()) {
-                    sv->stopDecelerationForTouch();
-                    stoppedScroller = true;
-                }
-                tracking_->scrollers.push_back(std::static_pointer_cast<ScrollView>(sv->shared_from_this()));
-            }
+            if (v->stopMotionForTouch()) stoppedScroller = true;
+            tracking_->draggers.push_back(v->shared_from_this());
         }
         // A touch that stops a moving list does not also tap its row.
         if (stoppedScroller) tracking_->target.reset();
@@ -402,7 +396,7 @@ void Application::sendTouch(TouchPhase phase, Point p) {
     if (phase == TouchPhase::Moved) {
         Point delta{p.x - tr->start.x, p.y - tr->start.y};
         if (std::hypot(delta.x, delta.y) > kPanThreshold) {
-            for (auto& w : tr->scrollers) {
+            for (auto& w : tr->draggers) {
                 auto sc = w.lock();
                 if (!sc || !sc->isVisibleOnScreen() || !sc->shouldBeginPan(tr->touch, delta)) continue;
                 if (auto t = tr->target.lock()) {
@@ -433,17 +427,8 @@ void Application::sendTouch(TouchPhase phase, Point p) {
 }
 
 void Application::scrollWheel(Point p, double lines) {
-    View* hit = hitTestScreen(p);
-    for (View* v = hit; v; v = v->superview()) {
-        auto* sv = dynamic_cast<ScrollView*>(v);
-        if (!sv || !sv->isScrollEnabled() || sv->isPagingEnabled()) continue;
-        if (sv->contentSize().height <= sv->frame().height()) continue;
-        Point o = sv->contentOffset();
-        double maxY = sv->maxContentOffset().y;
-        double y = std::clamp(o.y - lines * 40, 0.0, std::max(0.0, maxY));
-        if (y != o.y) sv->setContentOffset({o.x, y});
-        return;
-    }
+    for (View* v = hitTestScreen(p); v; v = v->superview())
+        if (v->scrollByWheel(lines)) return;
 }
 
 void Application::insertText(const std::string& utf8) {

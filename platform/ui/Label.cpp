@@ -2,6 +2,25 @@
 
 namespace kvn::ui {
 
+Label::Label(const Rect& frame, const LabelStyle& style, const std::string& text) : Label(frame) {
+    setStyle(style);
+    setText(text);
+}
+
+void Label::setStyle(const LabelStyle& s) {
+    style_.font = s.font;
+    style_.color = s.textColor;
+    style_.alignment = s.alignment;
+    style_.numberOfLines = s.numberOfLines;
+    style_.lineBreak = s.lineBreak;
+    shadow_ = s.shadowColor;
+    shadowOffset_ = s.shadowOffset;
+    adjusts_ = s.adjustsFontSizeToFitWidth;
+    minFont_ = s.minimumFontSize;
+    setBackgroundColor(s.backgroundColor);
+    setNeedsDisplay();
+}
+
 Label::Label(const Rect& frame) : View(frame) {
     setUserInteractionEnabled(false);
     style_.font = Font::system(17);

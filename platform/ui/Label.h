@@ -13,9 +13,50 @@ using gfx::Font;
 using gfx::LineBreak;
 using gfx::TextAlignment;
 
+// A label's whole look in one value, so that a screen describes a label in
+// one line and names the looks it repeats:
+//   const LabelStyle kArtist = LabelStyle("TrebuchetMS-Bold", 16).color(Color::whiteColor()).lines(2);
+//   auto artist = std::make_shared<Label>(Rect(10, 5, 200, 40), kArtist, "Artist");
+// The builders return a changed copy.
+struct LabelStyle {
+    Font font = Font::system(17);
+    Color textColor = Color::black();
+    TextAlignment alignment = TextAlignment::Left;
+    int numberOfLines = 1;  // 0: no limit
+    LineBreak lineBreak = LineBreak::TruncateTail;
+    Color shadowColor = Color::clear();
+    Size shadowOffset{0, -1};
+    bool adjustsFontSizeToFitWidth = false;
+    double minimumFontSize = 0;
+    Color backgroundColor = Color::clear();
+
+    LabelStyle() = default;
+    explicit LabelStyle(const Font& f) : font(f) {}
+    LabelStyle(const std::string& fontName, double size) : font(Font::named(fontName, size)) {}
+
+    LabelStyle color(const Color& c) const { auto s = *this; s.textColor = c; return s; }
+    LabelStyle align(TextAlignment a) const { auto s = *this; s.alignment = a; return s; }
+    LabelStyle centered() const { return align(TextAlignment::Center); }
+    LabelStyle lines(int n) const { auto s = *this; s.numberOfLines = n; return s; }
+    LabelStyle breakMode(LineBreak m) const { auto s = *this; s.lineBreak = m; return s; }
+    LabelStyle shadow(const Color& c, Size offset) const {
+        auto s = *this; s.shadowColor = c; s.shadowOffset = offset; return s;
+    }
+    // Shrinks the font down to minSize to fit the width on one line.
+    LabelStyle shrinkToFit(double minSize) const {
+        auto s = *this; s.adjustsFontSizeToFitWidth = true; s.minimumFontSize = minSize; return s;
+    }
+    LabelStyle background(const Color& c) const { auto s = *this; s.backgroundColor = c; return s; }
+    LabelStyle size(double pt) const { auto s = *this; s.font = font.withSize(pt); return s; }
+};
+
 class Label : public View {
 public:
     explicit Label(const Rect& frame = Rect());
+    Label(const Rect& frame, const LabelStyle& style, const std::string& text = std::string());
+
+    // Applies every part of the look at once.
+    void setStyle(const LabelStyle& s);
 
     const std::string& text() const { return text_; }
     virtual void setText(const std::string& t);

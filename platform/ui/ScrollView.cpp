@@ -86,6 +86,21 @@ void ScrollView::stopDecelerationForTouch() {
     if (wasDecelerating && delegate_) delegate_->scrollViewDidEndDecelerating(this);
 }
 
+bool ScrollView::stopMotionForTouch() {
+    if (!decelerating_) return false;
+    stopDecelerationForTouch();
+    return true;
+}
+
+bool ScrollView::scrollByWheel(double lines) {
+    if (!isScrollEnabled() || isPagingEnabled()) return false;
+    if (contentSize().height <= frame().height()) return false;
+    Point o = contentOffset();
+    double y = std::clamp(o.y - lines * 40, 0.0, std::max(0.0, maxContentOffset().y));
+    if (y != o.y) setContentOffset({o.x, y});
+    return true;
+}
+
 void ScrollView::panBegan(const Touch& t) {
     stopMotion();
     dragging_ = true;

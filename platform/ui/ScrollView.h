@@ -60,13 +60,16 @@ public:
     // The farthest offsets the content allows.
     Point maxContentOffset() const;
 
-    // Touch routing (Application): whether a movement by delta starts a drag.
-    virtual bool shouldBeginPan(const Touch& t, Point delta);
-    virtual void panBegan(const Touch& t);
-    virtual void panMoved(const Touch& t);
-    virtual void panEnded(const Touch& t);
+    // Drags (View's gesture hooks): whether a movement by delta starts a drag.
+    bool shouldBeginPan(const Touch& t, Point delta) override;
+    void panBegan(const Touch& t) override;
+    void panMoved(const Touch& t) override;
+    void panEnded(const Touch& t) override;
     // A touch landed while decelerating: stop where it is.
     void stopDecelerationForTouch();
+    bool stopMotionForTouch() override;
+    // Vertical wheel scrolling of content taller than the view (not paging views).
+    bool scrollByWheel(double lines) override;
 
     void draw(gfx::Context& ctx, const Rect& dirty) override;
     void drawOverlay(gfx::Context& ctx, const Rect& b) override;

@@ -30,9 +30,6 @@ public:
     View(const View&) = delete;
     View& operator=(const View&) = delete;
 
-    template <class T, class... A>
-    static std::shared_ptr<T> make(A&&... a) { return std::make_shared<T>(std::forward<A>(a)...); }
-
     // Geometry.
     const Rect& frame() const { return frame_; }
     virtual void setFrame(const Rect& f);
@@ -111,6 +108,21 @@ public:
     // non-interactive views and their subtrees; last subview first.
     virtual View* hitTest(Point p);
     virtual bool pointInside(Point p) const;
+
+    // Drags. The application asks the touched view and then its ancestors,
+    // nearest first, once the finger has moved a few points: the first that
+    // answers shouldBeginPan takes the rest of the drag (the touched view gets
+    // touchesCancelled). Scroll views, tables, carousels and sliders override
+    // these; a plain view takes no drag.
+    virtual bool shouldBeginPan(const Touch&, Point /*delta*/) { return false; }
+    virtual void panBegan(const Touch&) {}
+    virtual void panMoved(const Touch&) {}
+    virtual void panEnded(const Touch&) {}
+    // A finger went down on this view or below it: stop any motion of its own
+    // and answer true when there was one (that touch then taps nothing).
+    virtual bool stopMotionForTouch() { return false; }
+    // The mouse wheel over this view or below it (lines up positive); true when taken.
+    virtual bool scrollByWheel(double /*lines*/) { return false; }
 
     // Touches: by default passed to the superview (the responder chain).
     virtual void touchesBegan(const Touch& t);

@@ -108,7 +108,7 @@ TEST(AppGlowButton, TouchGlowsAndFadesBackCallingTheTargetOnce) {
         bool withTarget;
     };
     for (const Row& r : {Row{active, true}, Row{nullptr, true}, Row{active, false}}) {
-        auto b = GlowButton::create(normal, r.activeImage, std::string("Rec"), std::nullopt, nullptr, glow, false);
+        auto b = std::make_shared<GlowButton>(normal, r.activeImage, std::string("Rec"), std::nullopt, nullptr, glow, false);
         int calls = 0;
         auto obj = std::make_shared<int>(7);
         if (r.withTarget)
@@ -134,7 +134,7 @@ TEST(AppGlowButton, TouchGlowsAndFadesBackCallingTheTargetOnce) {
 TEST(AppGlowButton, ToggleSwitchesOnEachTouchAndCancelKeepsTheState) {
     host::HeadlessHost host;
     ImageRef normal = solid(40, 30), active = solid(40, 30);
-    auto b = GlowButton::create(normal, active, std::string("Rec"), std::string("Stop"), nullptr, solid(60, 50), true);
+    auto b = std::make_shared<GlowButton>(normal, active, std::string("Rec"), std::string("Stop"), nullptr, solid(60, 50), true);
     int calls = 0;
     b->addTarget([&](const std::shared_ptr<void>&) { ++calls; });
     auto w = onScreen(b);
@@ -161,7 +161,7 @@ TEST(AppGlowButton, ToggleSwitchesOnEachTouchAndCancelKeepsTheState) {
     EXPECT_EQ(2, calls);
 
     // Cancelling a touch of a plain button restores the rest look at once.
-    auto plain = GlowButton::create(normal, active, std::nullopt, std::nullopt, nullptr, solid(60, 50), false);
+    auto plain = std::make_shared<GlowButton>(normal, active, std::nullopt, std::nullopt, nullptr, solid(60, 50), false);
     int plainCalls = 0;
     plain->addTarget([&](const std::shared_ptr<void>&) { ++plainCalls; });
     plain->setCenter(ui::Point(160, 340));
@@ -197,11 +197,11 @@ TEST(AppFavoriteButton, SizesFollowThePictureAndTheGlow) {
     }
 
     host::HeadlessHost host;
-    auto b = FavoriteButton::create(solid(100, 20), solid(40, 30));
+    auto b = std::make_shared<FavoriteButton>(solid(100, 20), solid(40, 30));
     EXPECT_EQ(ui::Rect(0, 0, 110, 39), b->frame());
     ASSERT_TRUE(b->view()->image());
     EXPECT_EQ(80, b->view()->image()->width());
-    auto bare = FavoriteButton::create(solid(30, 20), nullptr);
+    auto bare = std::make_shared<FavoriteButton>(solid(30, 20), nullptr);
     EXPECT_EQ(ui::Rect(0, 0, 40, 20), bare->frame());
 
     int calls = 0;

@@ -11,6 +11,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "support/WebFixture.h"
+#include "skins/SkinImage.h"
 #include "skins/SkinManager.h"
 #include "web/WebManagementController.h"
 
@@ -24,9 +25,11 @@ struct Screen {
     std::shared_ptr<ui::Window> window = std::make_shared<ui::Window>();
     std::shared_ptr<ui::NavigationController> nav;
     std::shared_ptr<WebManagementController> screen;
+    std::shared_ptr<SkinManager> skins;
 
     Screen(WebFixture& f, const std::string& ports) {
-        auto skins = std::make_shared<SkinManager>(f.documents(), realBundleDir() + "/Skins");
+        skins = std::make_shared<SkinManager>(f.documents(), realBundleDir() + "/Skins");
+        setSkinManagerInUse(skins);
         window->setContents(skins->getSkinComponentWithFileName("mainbck.png"));
         window->makeKeyAndVisible();
         auto settings = std::make_shared<ui::ViewController>();
@@ -35,7 +38,7 @@ struct Screen {
         nav->navigationBar()->setBarStyle(ui::BarStyle::Black);
         nav->view()->setFrame(ui::Rect(0, 20, 320, 460));
         ui::setRootViewController(*window, nav);
-        screen = std::make_shared<WebManagementController>(f.daemon, skins, ports, "192.0.2.7");
+        screen = std::make_shared<WebManagementController>(f.daemon, ports, "192.0.2.7");
     }
     void show() {
         nav->pushViewController(screen, false);
