@@ -140,8 +140,9 @@ struct Session {
 // The decoding pipeline of one engine: its state (address, PlayerState,
 // format, the current session) and the steps its threads run. Shared by the
 // engine and its threads, so a thread that outlived stop's wait still finds
-// it. Lock order: m before a session's audioPacketQueueLock; neither is held
-// across FFmpeg I/O, an audio-queue call that waits, or a post to the main loop.
+// it. m and a session's audioPacketQueueLock are never held together; neither
+// is held across FFmpeg I/O, an audio-queue call that waits, or a post to the
+// main loop.
 class UniPlayer::Pipeline : public std::enable_shared_from_this<UniPlayer::Pipeline> {
 public:
     // The engine as the state notification's object (identity only).
@@ -174,11 +175,12 @@ public:
     // Main loop; waits on stateCond under m until done() or the bounds pass;
     // interrupts blocked FFmpeg calls after interruptAfter. False when it gave up.
     bool waitBounded(Session* s, const std::function<bool()>& done);
-    // Main loop; takes m, then audioPacketQueueLock: lets go of the current
+    // Main loop; takes m, later audioPacketQueueLock: lets go of the current
     // session; the queue falls silent at once, the FFmpeg objects go with the
     // session's last owner.
     void releaseSession();
-    // Main loop; waits bounded (waitBounded): step G.
+    // Main loop; waits bounded (waitBounded) for the threads to answer, then
+    // releases the session and leaves the engine stopped and ready.
     void stop();
 
 private:
@@ -209,7 +211,7 @@ private:
     // -- Decode thread (one per play or resume): read -> title -> decode ->
     //    recorder -> PCM queue -> audio queue, then the tail.
     void audioThread(std::shared_ptr<Session> s);
-    // Decode thread; takes audioPacketQueueLock, then m: empties the PCM
+    // Decode thread; takes audioPacketQueueLock, later m: empties the PCM
     // queue, resets the flags, state 5, the audio session active.
     void beginDecoding(Session& s);
     // Decode thread, no lock (decodeDone is atomic): one av_read_frame into

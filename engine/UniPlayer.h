@@ -1,7 +1,7 @@
 #pragma once
 // The decoding engine: plays every stream the platform's stream parser does
-// not know (above all "mmsh" Windows Media streams, and whatever FFmpeg's
-// probe recognises), decoding it with FFmpeg to 16-bit interleaved PCM that
+// not read (above all "mmsh" Windows Media streams, WAVE, AIFF, CAF and
+// MPEG-4 files, and whatever FFmpeg's probe recognises), decoding it with FFmpeg to 16-bit interleaved PCM that
 // goes through an in-memory chunk queue into an AudioQueue of three buffers.
 // While a recording runs, the same PCM is handed to Recorder. The title the
 // stream itself carries (ASF "title", ICY "StreamTitle") goes to the current
@@ -24,8 +24,12 @@
 //  - one connection thread per play;
 //  - one decode thread per play or resume;
 //  - the audio queue's thread.
+// Locks: Pipeline::m guards the address, the format, the current session and
+// every state change; each session's audioPacketQueueLock guards its PCM
+// queue and the buffers' bookkeeping. The two are never held together, and
+// neither across FFmpeg I/O or a wait for the main loop.
 //
-// Everything a play needs (input, decoder, resampler, audio queue, PCM queue)
+// Everything a play needs (input, decoder, PCM converter, audio queue, PCM queue)
 // lives in one reference-counted session object shared by the engine and its
 // threads. stop() drops the engine's reference; a thread that outlived stop's
 // bounded wait keeps the session alive until it leaves, never touches the
