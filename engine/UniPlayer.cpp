@@ -158,29 +158,25 @@ public:
     static constexpr double interruptAfter = 3.0;
     static constexpr double giveUpAfter = 8.0;
 
-    // Any thread; takes m: stores a state, posts the notification only when it changed.
+    // Any thread; m: stores a state, posts the notification only when it changed.
     void setState(int st) { storeState(st, nullptr); }
-    // Any thread; takes m: a thread's state report, kept only while its session is current.
+    // Any thread; m: a thread's state report, kept only while its session is current.
     bool setStateFor(const Session* s, int st) { return storeState(st, s); }
-    // Any thread; takes m.
+    // Any thread; m: s is the engine's current session.
     bool isCurrent(const Session* s) const {
         std::lock_guard lk(m);
         return session.get() == s;
     }
 
-    // Main loop; takes m: a new session and its connection thread.
+    // Main loop; m: a new session and its connection thread.
     void startConnection();
-    // Main loop or connection thread; takes m: a decode thread for an open session.
+    // Main loop or connection thread; m: a decode thread for an open session.
     void startDecodeThread(const std::shared_ptr<Session>& s);
-    // Main loop; waits on stateCond under m until done() or the bounds pass;
-    // interrupts blocked FFmpeg calls after interruptAfter. False when it gave up.
+    // Main loop; waits on stateCond under m: until done(), interrupting FFmpeg I/O; false when it gave up.
     bool waitBounded(Session* s, const std::function<bool()>& done);
-    // Main loop; takes m, later audioPacketQueueLock: lets go of the current
-    // session; the queue falls silent at once, the FFmpeg objects go with the
-    // session's last owner.
+    // Main loop; m, then audioPacketQueueLock: drops the session, silences its queue (last owner frees it).
     void releaseSession();
-    // Main loop; waits bounded (waitBounded) for the threads to answer, then
-    // releases the session and leaves the engine stopped and ready.
+    // Main loop; waitBounded for the threads' answer: releases the session, stopped and ready for play.
     void stop();
 
 private:
@@ -188,67 +184,52 @@ private:
     // Returned by openInput when a stop came in during the open.
     static constexpr int kStopped = -1;
 
-    // Any thread; takes m: see setState / setStateFor (owner null: any session).
+    // Any thread; m: stores st unless owner is set and no longer current; posts a real change.
     bool storeState(int st, const Session* owner);
-    // Engine thread, on its way out; takes m.
+    // Connection or decode thread, on its way out; m: one thread fewer on the session.
     void threadEnded(Session* s, bool decode);
 
-    // -- Connection thread (one per play): open -> decoder -> output -> hand-over.
+    // Each step: its thread; the locks it takes (none: it holds none); what it does.
+    // -- Connection thread, one per play: open input -> open decoder -> open output -> hand over.
     void connectionThread(std::shared_ptr<Session> s, std::string address);
-    // Connection thread, no lock (FFmpeg may block; stop interrupts it): opens
-    // the address and reads its stream information; kStopped after a stop.
+    // Connection; none (FFmpeg may block, stop interrupts it): opens and probes; kStopped after a stop.
     int openInput(Session& s, const std::string& address);
-    // Connection thread, no lock: keeps the last audio stream, opens its
-    // decoder, sets the PCM format and the converter to it.
+    // Connection; none: keeps the last audio stream, opens its decoder, sets the PCM format and converter.
     int openDecoder(Session& s);
-    // Connection thread; takes audioPacketQueueLock to publish the queue: the
-    // audio queue of three buffers, whose callback refills them.
+    // Connection; audioPacketQueueLock to publish: the audio queue of three buffers and its refill callback.
     int openOutput(Session& s);
-    // Connection thread; takes m: publishes the format, then starts the decode
-    // thread, or acknowledges a stop that came meanwhile.
+    // Connection; m: publishes the format, starts the decode thread or acknowledges a stop.
     void handOver(const std::shared_ptr<Session>& s);
 
-    // -- Decode thread (one per play or resume): read -> title -> decode ->
-    //    recorder -> PCM queue -> audio queue, then the tail.
+    // -- Decode thread, one per play or resume: read -> title -> decode -> recorder -> PCM queue
+    //    -> prime and start the audio queue; at the end of input, the tail.
     void audioThread(std::shared_ptr<Session> s);
-    // Decode thread; takes audioPacketQueueLock, later m: empties the PCM
-    // queue, resets the flags, state 5, the audio session active.
+    // Decode; audioPacketQueueLock, then m: empties the PCM queue, resets flags, state 5, session active.
     void beginDecoding(Session& s);
-    // Decode thread, no lock (decodeDone is atomic): one av_read_frame into
-    // s.pkt with the EAGAIN repair; counts the traffic of every packet.
+    // Decode; none (decodeDone is atomic): one av_read_frame with the EAGAIN repair, traffic counted.
     Read readPacket(Session& s);
-    // Decode thread, no lock: hands the stream's title to the station (on the
-    // main loop) when it changed.
+    // Decode; none: posts the stream's title to the station on the main loop when it changed.
     void announceTitle(const std::shared_ptr<Session>& s);
-    // Decode thread; takes audioPacketQueueLock for the backlog only: gives a
-    // running recording the PCM still queued (once), then this packet's PCM.
+    // Decode; audioPacketQueueLock for the backlog: a running recording gets the queued PCM once, then this.
     void feedRecorder(Session& s, const std::vector<uint8_t>& pcm);
-    // Decode thread; takes audioPacketQueueLock: appends one chunk; once the
-    // queue is primed, refills the buffers that came back empty.
+    // Decode; audioPacketQueueLock: appends a chunk; once primed, refills buffers that came back empty.
     void queuePcm(Session& s, std::vector<uint8_t> pcm, bool primed);
-    // Decode thread: one packet through read, title, decode, recorder and
-    // queue. False once the input has ended or failed.
+    // Decode; those of its steps: one packet through read, title, decode, recorder, queue; false at the end.
     bool readOne(const std::shared_ptr<Session>& s, bool primed);
-    // Decode thread; audioPacketQueueLock inside fillAudioBuffer: fills the
-    // three buffers and primes the queue.
+    // Decode; audioPacketQueueLock per buffer: fills the three buffers and primes the queue.
     void primeQueue(Session& s);
-    // Decode thread, no lock: starts the primed queue, state 4. A code on failure.
+    // Decode; m for the state: starts the primed queue, state 4; an error code on failure.
     int startQueue(Session& s);
-    // Decode thread; waits on queueCond under audioPacketQueueLock (at most
-    // 0.5 s): until the queue's thread has taken PCM, or a stop.
+    // Decode; waits on queueCond under audioPacketQueueLock (0.5 s at most): PCM taken, or a stop.
     void waitForRoom(Session& s);
-    // Decode thread; waits on queueCond under audioPacketQueueLock: plays out
-    // what is queued at the end of input, then stops the queue.
+    // Decode; waits on queueCond under audioPacketQueueLock: plays out the queued PCM, then stops the queue.
     void drainTail(Session& s);
-    // Decode thread; takes m: state 7, with the listening screen told of an
-    // end of input, or the failure reported.
+    // Decode; m: state 7, the listening screen told of an end of input, or the failure reported.
     void finishDecoding(const std::shared_ptr<Session>& s, int failCode);
 
-    // Connection thread; takes m: a failure to open reported (a stop that
-    // waits gets its acknowledgement instead).
+    // Connection; m: a failure reported (a stop that waits gets its acknowledgement instead).
     void failWithErrorCode(const std::shared_ptr<Session>& s, int code);
-    // Any thread, never waits: hands a failure to the main loop; if s is still
-    // the current session there, it is released and the error alert shown.
+    // Any thread, never waits; m on the main loop: a still-current session is released there, the alert shown.
     void postFailure(const std::shared_ptr<Session>& s, int code);
 };
 
