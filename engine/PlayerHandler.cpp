@@ -5,9 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "core/AppCore.h"
 #include "core/Station.h"
 #include "core/UiHooks.h"
+#include "engine/FormatProbe.h"
 #include "engine/ListeningAlert.h"
 #include "engine/Player.h"
 #include "engine/PlaylistParser.h"
@@ -16,18 +16,13 @@
 #include "platform/foundation/Notifications.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
-#include "platform/net/ReadStream.h"
 
 namespace kvn {
 
 namespace {
 
-constexpr const char* kUserAgent =
-    "Mozilla/5.0 (Windows; U; Windows NT 5.1; ru; rv:1.9.0.5) Gecko/2008120122 Firefox/3.0.5";
 constexpr double kRetryDelay = 1.0;       // between a failure and the restart
 constexpr int kMaxRetries = 6;
-constexpr double kProbeSeconds = 10.0;    // the whole type probe
-constexpr size_t kMaxIcyHead = 16 * 1024; // an ICY head longer than this is not a head
 
 // Module state. Every read and write under facadeLock; the lock is never held
 // across a fetch, a probe, an engine call or a wait.
@@ -83,142 +78,12 @@ const char* const kErrorKeys[24] = {
     "AS_AUDIO_COULD_NOT_OPEN_CODEC",
 };
 
-void countTraffic(long n) {
-    if (n <= 0) return;
-    if (auto core = AppCore::existing()) core->updateCurrentSessionTraffic(n);
-}
-
 void showFacadeAlert(const std::string& message) { showListeningAlert(message, 101); }
 
 // Runs an engine operation on the main loop and waits for it.
 void onMainAndWait(const std::function<void()>& f) {
     if (isMainThread()) f();
     else runOnMainAndWait(f);
-}
-
-uint32_t fileTypeIDForContentType(const std::string& t) {
-    if (t == "mpeg") return fourCC("MPG3");
-    if (t == "aacp") return fourCC("adts");
-    return FileTypeHintNone;
-}
-
-uint32_t fileTypeForExtension(const std::string& ext) {
-    static const std::pair<const char*, const char*> table[] = {
-        {"mp3", "MPG3"}, {"wav", "WAVE"}, {"aifc", "AIFC"}, {"aiff", "AIFF"},
-        {"m4a", "m4af"}, {"mp4", "mp4f"}, {"caf", "caff"},  {"aac", "adts"},
-    };
-    for (auto& e : table)
-        if (ext == e.first) {
-            const char* c = e.second;
-            return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) |
-                   (uint32_t(uint8_t(c[2])) << 8) | uint32_t(uint8_t(c[3]));
-        }
-    return FileTypeHintNone;
-}
-
-std::string trimLine(const std::string& s) {
-    size_t b = 0, e = s.size();
-    auto sp = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (b < e && sp(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && sp(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// Blocking read of up to max bytes from a stream driven on this thread.
-long readBlocking(ReadStream& s, uint8_t* buf, size_t max, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        long n = s.read(buf, max);
-        if (n != 0) return n;
-        if (std::chrono::steady_clock::now() >= deadline) return -1;
-        double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-        bool alive = s.runFor(std::min(0.25, std::max(0.0, left)));
-        if (!alive && !s.hasBytesAvailable()) {
-            long last = s.read(buf, max);
-            return last;   // 0 at the end, -1 after an error
-        }
-    }
-}
-
-// The reply head of an "ICY" reply read as body bytes, bounded in size and time.
-std::optional<std::string> dataForStream(ReadStream& s, std::chrono::steady_clock::time_point deadline) {
-    std::string got;
-    bool icy = false;
-    uint8_t buf[1024];
-    for (;;) {
-        long n = readBlocking(s, buf, sizeof buf, deadline);
-        if (n <= 0) return icy ? std::optional<std::string>(got) : std::nullopt;
-        countTraffic(n);
-        got.append(reinterpret_cast<const char*>(buf), size_t(n));
-        bool ascii = true;
-        for (unsigned char c : got)
-            if (c >= 0x80) {
-                ascii = false;
-                break;
-            }
-        if (!ascii || got.rfind("ICY", 0) != 0) {
-            if (!icy) return std::nullopt;   // a plain reply ends the probe after its first read
-            // The head stopped decoding as text: take what was gathered as the head.
-            return got;
-        }
-        icy = true;
-        size_t pos = 0;
-        while (pos < got.size()) {
-            size_t nl = got.find_first_of("\r\n", pos);
-            if (nl == std::string::npos) break;
-            size_t end = nl + 1;
-            if (got[nl] == '\r' && end < got.size() && got[end] == '\n') ++end;
-            if (trimLine(got.substr(pos, nl - pos)).empty()) return got.substr(0, end);
-            pos = end;
-        }
-        if (got.size() >= kMaxIcyHead) return got;   // no end of head: give up reading
-    }
-}
-
-uint32_t requestStreamType(const std::string& url) {
-    ReadStream::Options o;
-    o.url = url;
-    o.headers.emplace_back("User-Agent", kUserAgent);
-    o.connectTimeoutSeconds = kProbeSeconds;
-    o.stallSeconds = kProbeSeconds;
-    ReadStream s(o);
-    if (!s.setShouldAutoredirect(true) || !s.open()) return FileTypeHintNone;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                            std::chrono::duration<double>(kProbeSeconds));
-    std::optional<std::string> icyHead = dataForStream(s, deadline);
-    uint32_t result = FileTypeHintNone;
-    if (auto ct = s.header("Content-Type")) {
-        size_t a = ct->find("audio/");
-        if (a != std::string::npos) result = fileTypeIDForContentType(ct->substr(a + 6));
-    }
-    if (result == FileTypeHintNone && icyHead) {
-        std::string text = *icyHead;
-        size_t pos = 0;
-        while (pos <= text.size()) {
-            size_t nl = text.find_first_of("\r\n", pos);
-            std::string line = trimLine(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
-            if (lower(line).rfind("content-type", 0) == 0) {
-                size_t c = line.find(':');
-                std::string v = c == std::string::npos ? std::string() : line.substr(c + 1);
-                size_t a = v.find("audio/");
-                if (a != std::string::npos) result = fileTypeIDForContentType(v.substr(a + 6));
-            }
-            if (nl == std::string::npos) break;
-            pos = nl + 1;
-        }
-    }
-    s.close();
-    return result;
-}
-
-uint32_t determineFormat(const std::string& url) {
-    uint32_t hint = fileTypeForExtension(PlaylistParser::pathExtension(url));
-    if (hint == FileTypeHintNone) hint = requestStreamType(url);
-    return hint;
 }
 
 void setStateLocked(Facade& f, PlayerState s, std::unique_lock<std::mutex>& lk) {
@@ -240,16 +105,20 @@ void playRequest(uint64_t gen, std::string url) {
         if (f.handlerState != PlayerStateStopping) setStateLocked(f, PlayerStateIdle, lk);
     }
     std::optional<std::string> resolved = PlaylistParser::checkAndParse(url);
-    if (!resolved) {
+    {
         std::unique_lock<std::mutex> lk(f.facadeLock);
+        // A newer request came while the playlist was fetched: this one is
+        // stale and ends here, before it probes an address nobody wants.
         if (gen != f.generation) return;
-        f.requestInFlight = false;
-        setStateLocked(f, PlayerStateStopped, lk);
-        lk.unlock();
-        postToMain([] { showFacadeAlert(strings::localized("alertPlayerEmptyURL")); });
-        return;
+        if (!resolved) {
+            f.requestInFlight = false;
+            setStateLocked(f, PlayerStateStopped, lk);
+            lk.unlock();
+            postToMain([] { showFacadeAlert(strings::localized("alertPlayerEmptyURL")); });
+            return;
+        }
     }
-    uint32_t hint = determineFormat(*resolved);
+    uint32_t hint = FormatProbe::determineFormat(*resolved);
     std::shared_ptr<PlayerProtocol> engine;
     {
         std::unique_lock<std::mutex> lk(f.facadeLock);

@@ -1,8 +1,9 @@
 #pragma once
 // The only entry to playback. Class-level operations over process-wide state
-// (no instances): resolve a playlist, decide the stream's file type, pick the
-// engine (Player for a known file type, UniPlayer otherwise), retry failures
-// of the stream engine, and report errors as alerts.
+// (no instances): resolve a playlist, decide the stream's file type
+// (FormatProbe), pick the engine (Player for a type its parser reads,
+// UniPlayer otherwise), retry failures of the stream engine, and report
+// errors as alerts.
 //
 // Threads: playURL / pause / resume / stop and the queries may be called from
 // any thread (the main loop in practice). Engines are started and driven on
@@ -12,7 +13,8 @@
 //
 // Every play request carries a generation: work of an older request (its
 // resolution thread, its engine's late error) never touches the state of the
-// current one.
+// current one, and a request found stale after its playlist fetch ends there,
+// before the type probe.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -13,9 +13,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 #include "core/AppCore.h"
@@ -32,6 +29,7 @@ extern "C" {
 #include "platform/media/AudioOutput.h"
 #include "platform/media/AudioQueue.h"
 #include "platform/media/AudioSession.h"
+#include "platform/media/PcmConverter.h"
 
 namespace kvn {
 
@@ -67,17 +65,14 @@ struct Chunk {
 struct Session {
     // Written by the connection thread before the decode thread starts;
     // afterwards only the decode thread uses the input, decoder and
-    // resampler (one decode thread at a time: pause waits for it to leave,
+    // converter (one decode thread at a time: pause waits for it to leave,
     // and an unfinished one makes the session unusable for resume).
     AVFormatContext* avfContext = nullptr;
     AVCodecContext* enc = nullptr;
     int audio_index = -1;
     AVPacket* pkt = nullptr;
     AVFrame* frame = nullptr;
-    SwrContext* swr = nullptr;
-    AVChannelLayout swrInLayout{};
-    int swrInRate = 0;
-    int swrInFormat = -1;
+    std::unique_ptr<PcmConverter> converter;   // to audioFormat
     AudioStreamBasicDescription audioFormat{};
     std::unique_ptr<AudioQueue> audioQueue;
     AudioQueueBufferRef audioBuffers[kNumBuffers] = {nullptr, nullptr, nullptr};
@@ -105,9 +100,9 @@ struct Session {
     std::atomic<bool> interrupt{false};
     // The interrupt did abort an FFmpeg call: the input is not read again.
     std::atomic<bool> interruptFired{false};
-    // Engine threads still running with this session. guarded by Core::m
+    // Engine threads still running with this session. guarded by Pipeline::m
     int threads = 0;
-    bool decodeRunning = false;   // guarded by Core::m
+    bool decodeRunning = false;   // guarded by Pipeline::m
 
     // Decode thread only.
     bool rec = false;
@@ -120,8 +115,6 @@ struct Session {
         // The queue goes first: after dispose no callback can reach this object.
         if (audioQueue) audioQueue->dispose(true);
         audioQueue.reset();
-        swr_free(&swr);
-        av_channel_layout_uninit(&swrInLayout);
         av_frame_free(&frame);
         av_packet_free(&pkt);
         avcodec_free_context(&enc);
@@ -144,7 +137,14 @@ struct Session {
     }
 };
 
-struct UniPlayer::Core : std::enable_shared_from_this<UniPlayer::Core> {
+// The decoding pipeline of one engine: its state (address, PlayerState,
+// format, the current session) and the steps its threads run. Shared by the
+// engine and its threads, so a thread that outlived stop's wait still finds
+// it. m and a session's audioPacketQueueLock are never held together; neither
+// is held across FFmpeg I/O, an audio-queue call that waits, or a post to the
+// main loop.
+class UniPlayer::Pipeline : public std::enable_shared_from_this<UniPlayer::Pipeline> {
+public:
     // The engine as the state notification's object (identity only).
     const void* identity = nullptr;
 
@@ -158,62 +158,79 @@ struct UniPlayer::Core : std::enable_shared_from_this<UniPlayer::Core> {
     static constexpr double interruptAfter = 3.0;
     static constexpr double giveUpAfter = 8.0;
 
-    // Stores a state; posts the notification only when it changed. Any thread.
-    void setState(int s) {
-        bool changed;
-        {
-            std::lock_guard lk(m);
-            changed = state.exchange(s) != s;
-        }
-        stateCond.notify_all();
-        if (changed) {
-            const void* obj = identity;
-            postToMain([obj] { NotificationCenter::defaultCenter().post(ASStatusChangedNotification, obj); });
-        }
-    }
-    // A thread's state report: only while its session is the current one.
-    bool setStateFor(const Session* s, int st) {
-        bool changed;
-        {
-            std::lock_guard lk(m);
-            if (session.get() != s) return false;
-            changed = state.exchange(st) != st;
-        }
-        stateCond.notify_all();
-        if (changed) {
-            const void* obj = identity;
-            postToMain([obj] { NotificationCenter::defaultCenter().post(ASStatusChangedNotification, obj); });
-        }
-        return true;
-    }
+    // Any thread; m: stores a state, posts the notification only when it changed.
+    void setState(int st) { storeState(st, nullptr); }
+    // Any thread; m: a thread's state report, kept only while its session is current.
+    bool setStateFor(const Session* s, int st) { return storeState(st, s); }
+    // Any thread; m: s is the engine's current session.
     bool isCurrent(const Session* s) const {
         std::lock_guard lk(m);
         return session.get() == s;
     }
-    void threadEnded(Session* s, bool decode) {
-        {
-            std::lock_guard lk(m);
-            s->threads--;
-            if (decode) s->decodeRunning = false;
-        }
-        stateCond.notify_all();
-    }
 
+    // Main loop; m: a new session and its connection thread.
     void startConnection();
+    // Main loop or connection thread; m: a decode thread for an open session.
     void startDecodeThread(const std::shared_ptr<Session>& s);
-    void connectionThread(std::shared_ptr<Session> s, std::string address);
-    void audioThread(std::shared_ptr<Session> s);
-    void failWithErrorCode(const std::shared_ptr<Session>& s, int code);
-    // Hands a failure to the main loop: if s is still the current session
-    // there, it is released and the error alert shown. Any thread; never waits.
-    void postFailure(const std::shared_ptr<Session>& s, int code);
-    // Waits (main loop) until done() or the bounds pass; interrupts blocked
-    // FFmpeg calls after interruptAfter. False when it gave up.
+    // Main loop; waits on stateCond under m: until done(), interrupting FFmpeg I/O; false when it gave up.
     bool waitBounded(Session* s, const std::function<bool()>& done);
-    // Lets go of the current session (main loop): the queue falls silent at
-    // once; the FFmpeg objects go with the session's last owner.
+    // Main loop; m, then audioPacketQueueLock: drops the session, silences its queue (last owner frees it).
     void releaseSession();
+    // Main loop; waitBounded for the threads' answer: releases the session, stopped and ready for play.
     void stop();
+
+private:
+    enum class Read { Packet, Again, End };
+    // Returned by openInput when a stop came in during the open.
+    static constexpr int kStopped = -1;
+
+    // Any thread; m: stores st unless owner is set and no longer current; posts a real change.
+    bool storeState(int st, const Session* owner);
+    // Connection or decode thread, on its way out; m: one thread fewer on the session.
+    void threadEnded(Session* s, bool decode);
+
+    // Each step: its thread; the locks it takes (none: it holds none); what it does.
+    // -- Connection thread, one per play: open input -> open decoder -> open output -> hand over.
+    void connectionThread(std::shared_ptr<Session> s, std::string address);
+    // Connection; none (FFmpeg may block, stop interrupts it): opens and probes; kStopped after a stop.
+    int openInput(Session& s, const std::string& address);
+    // Connection; none: keeps the last audio stream, opens its decoder, sets the PCM format and converter.
+    int openDecoder(Session& s);
+    // Connection; audioPacketQueueLock to publish: the audio queue of three buffers and its refill callback.
+    int openOutput(Session& s);
+    // Connection; m: publishes the format, starts the decode thread or acknowledges a stop.
+    void handOver(const std::shared_ptr<Session>& s);
+
+    // -- Decode thread, one per play or resume: read -> title -> decode -> recorder -> PCM queue
+    //    -> prime and start the audio queue; at the end of input, the tail.
+    void audioThread(std::shared_ptr<Session> s);
+    // Decode; audioPacketQueueLock, then m: empties the PCM queue, resets flags, state 5, session active.
+    void beginDecoding(Session& s);
+    // Decode; none (decodeDone is atomic): one av_read_frame with the EAGAIN repair, traffic counted.
+    Read readPacket(Session& s);
+    // Decode; none: posts the stream's title to the station on the main loop when it changed.
+    void announceTitle(const std::shared_ptr<Session>& s);
+    // Decode; audioPacketQueueLock for the backlog: a running recording gets the queued PCM once, then this.
+    void feedRecorder(Session& s, const std::vector<uint8_t>& pcm);
+    // Decode; audioPacketQueueLock: appends a chunk; once primed, refills buffers that came back empty.
+    void queuePcm(Session& s, std::vector<uint8_t> pcm, bool primed);
+    // Decode; those of its steps: one packet through read, title, decode, recorder, queue; false at the end.
+    bool readOne(const std::shared_ptr<Session>& s, bool primed);
+    // Decode; audioPacketQueueLock per buffer: fills the three buffers and primes the queue.
+    void primeQueue(Session& s);
+    // Decode; m for the state: starts the primed queue, state 4; an error code on failure.
+    int startQueue(Session& s);
+    // Decode; waits on queueCond under audioPacketQueueLock (0.5 s at most): PCM taken, or a stop.
+    void waitForRoom(Session& s);
+    // Decode; waits on queueCond under audioPacketQueueLock: plays out the queued PCM, then stops the queue.
+    void drainTail(Session& s);
+    // Decode; m: state 7, the listening screen told of an end of input, or the failure reported.
+    void finishDecoding(const std::shared_ptr<Session>& s, int failCode);
+
+    // Connection; m: a failure reported (a stop that waits gets its acknowledgement instead).
+    void failWithErrorCode(const std::shared_ptr<Session>& s, int code);
+    // Any thread, never waits; m on the main loop: a still-current session is released there, the alert shown.
+    void postFailure(const std::shared_ptr<Session>& s, int code);
 };
 
 namespace {
@@ -296,49 +313,6 @@ void refillParkedBuffers(Session& s) {
     for (int i : parked) fillAudioBuffer(s, i);
 }
 
-// Converts one decoded frame to the queue's format and appends it to `out`.
-bool convertFrame(Session& s, const AVFrame* f, std::vector<uint8_t>& out) {
-    AVChannelLayout inLayout{};
-    if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0) {
-        int n = f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels : s.enc->ch_layout.nb_channels;
-        av_channel_layout_default(&inLayout, n);
-    } else if (av_channel_layout_copy(&inLayout, &f->ch_layout) < 0) {
-        return false;
-    }
-    if (!s.swr || s.swrInRate != f->sample_rate || s.swrInFormat != f->format ||
-        av_channel_layout_compare(&s.swrInLayout, &inLayout) != 0) {
-        swr_free(&s.swr);
-        AVChannelLayout outLayout{};
-        av_channel_layout_default(&outLayout, int(s.audioFormat.mChannelsPerFrame));
-        int r = swr_alloc_set_opts2(&s.swr, &outLayout, AV_SAMPLE_FMT_S16, int(s.audioFormat.mSampleRate),
-                                    &inLayout, AVSampleFormat(f->format), f->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&outLayout);
-        if (r < 0 || swr_init(s.swr) < 0) {
-            swr_free(&s.swr);
-            av_channel_layout_uninit(&inLayout);
-            return false;
-        }
-        av_channel_layout_uninit(&s.swrInLayout);
-        av_channel_layout_copy(&s.swrInLayout, &inLayout);
-        s.swrInRate = f->sample_rate;
-        s.swrInFormat = f->format;
-    }
-    av_channel_layout_uninit(&inLayout);
-    int maxOut = swr_get_out_samples(s.swr, f->nb_samples);
-    if (maxOut <= 0) return true;
-    const size_t bpf = s.audioFormat.mBytesPerFrame;
-    size_t at = out.size();
-    out.resize(at + size_t(maxOut) * bpf);
-    uint8_t* dst = out.data() + at;
-    int got = swr_convert(s.swr, &dst, maxOut, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
-    if (got < 0) {
-        out.resize(at);
-        return false;
-    }
-    out.resize(at + size_t(got) * bpf);
-    return true;
-}
-
 // Decodes one packet into PCM; false when the decoder rejects it.
 bool decodePacket(Session& s, const AVPacket* pkt, std::vector<uint8_t>& pcm) {
     int r = avcodec_send_packet(s.enc, pkt);
@@ -347,7 +321,7 @@ bool decodePacket(Session& s, const AVPacket* pkt, std::vector<uint8_t>& pcm) {
     else if (r < 0) return false;
     for (;;) {
         while ((r = avcodec_receive_frame(s.enc, s.frame)) >= 0) {
-            bool ok = convertFrame(s, s.frame, pcm);
+            bool ok = s.converter->convert(s.frame, pcm);
             av_frame_unref(s.frame);
             if (!ok) return false;
         }
@@ -361,9 +335,33 @@ bool decodePacket(Session& s, const AVPacket* pkt, std::vector<uint8_t>& pcm) {
 
 }  // namespace
 
-// ---- Threads ---------------------------------------------------------------
+// ---- State -----------------------------------------------------------------
 
-void UniPlayer::Core::startConnection() {
+bool UniPlayer::Pipeline::storeState(int st, const Session* owner) {
+    bool changed;
+    {
+        std::lock_guard lk(m);
+        if (owner && session.get() != owner) return false;
+        changed = state.exchange(st) != st;
+    }
+    stateCond.notify_all();
+    if (changed) {
+        const void* obj = identity;
+        postToMain([obj] { NotificationCenter::defaultCenter().post(ASStatusChangedNotification, obj); });
+    }
+    return true;
+}
+
+void UniPlayer::Pipeline::threadEnded(Session* s, bool decode) {
+    {
+        std::lock_guard lk(m);
+        s->threads--;
+        if (decode) s->decodeRunning = false;
+    }
+    stateCond.notify_all();
+}
+
+void UniPlayer::Pipeline::startConnection() {
     auto s = std::make_shared<Session>();
     std::string address;
     {
@@ -375,7 +373,7 @@ void UniPlayer::Core::startConnection() {
     std::thread([self = shared_from_this(), s, address] { self->connectionThread(s, address); }).detach();
 }
 
-void UniPlayer::Core::startDecodeThread(const std::shared_ptr<Session>& s) {
+void UniPlayer::Pipeline::startDecodeThread(const std::shared_ptr<Session>& s) {
     {
         std::lock_guard lk(m);
         s->threads++;
@@ -385,121 +383,116 @@ void UniPlayer::Core::startDecodeThread(const std::shared_ptr<Session>& s) {
     std::thread([self = shared_from_this(), s] { self->audioThread(s); }).detach();
 }
 
-void UniPlayer::Core::connectionThread(std::shared_ptr<Session> s, std::string address) {
+// ---- Connection thread -------------------------------------------------------
+
+void UniPlayer::Pipeline::connectionThread(std::shared_ptr<Session> s, std::string address) {
     setStateFor(s.get(), PlayerStateIdle);
-
-    AVFormatContext* ctx = avformat_alloc_context();
-    int code = 0;
-    if (!ctx) {
-        code = PlayerErrorFileStreamOpenFailed;
+    int code = openInput(*s, address);
+    if (code == kStopped) {
+        setStateFor(s.get(), PlayerStateStopped);   // the stop's acknowledgement
     } else {
-        ctx->interrupt_callback.callback = interruptCallback;
-        ctx->interrupt_callback.opaque = s.get();
-        AVDictionary* opts = nullptr;
-        av_dict_set(&opts, "icy", "1", 0);
-        // A server that goes silent ends the input instead of leaving the
-        // engine "playing" silence for ever.
-        av_dict_set(&opts, "rw_timeout", kStallTimeoutMicros, 0);
-        av_dict_set(&opts, "protocol_whitelist", kProtocolWhitelist, 0);
-        if (address.rfind("https", 0) == 0) {
-            av_dict_set(&opts, "tls_verify", "1", 0);
-            av_dict_set(&opts, "ca_file", kCaFile, 0);
-        }
-        int r = avformat_open_input(&ctx, address.c_str(), nullptr, &opts);
-        av_dict_free(&opts);
-        if (r >= 0) s->avfContext = ctx;   // on failure FFmpeg has freed it
-        if (s->cancel) {
-            setStateFor(s.get(), PlayerStateStopped);   // the stop's acknowledgement
-            threadEnded(s.get(), false);
-            return;
-        }
-        if (r < 0) {
-            char msg[128];
-            av_strerror(r, msg, sizeof msg);
-            logLine("UniPlayer: cannot open %s: %s", address.c_str(), msg);
-            code = PlayerErrorFileStreamOpenFailed;
-        }
+        if (!code) code = openDecoder(*s);
+        if (!code) code = openOutput(*s);
+        if (code) failWithErrorCode(s, code);
+        else handOver(s);
     }
-    if (!code && avformat_find_stream_info(s->avfContext, nullptr) < 0) code = PlayerErrorAudioDataNotFound;
+    threadEnded(s.get(), false);
+}
 
-    const AVCodec* codec = nullptr;
-    if (!code) {
-        // Every stream is discarded but the last audio one.
-        for (unsigned i = 0; i < s->avfContext->nb_streams; i++) {
-            AVStream* st = s->avfContext->streams[i];
-            st->discard = AVDISCARD_ALL;
-            if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) s->audio_index = int(i);
-        }
-        // No audio stream: nothing could ever be decoded.
-        if (s->audio_index < 0) code = PlayerErrorCodecNotFound;
+int UniPlayer::Pipeline::openInput(Session& s, const std::string& address) {
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx) return PlayerErrorFileStreamOpenFailed;
+    ctx->interrupt_callback.callback = interruptCallback;
+    ctx->interrupt_callback.opaque = &s;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "icy", "1", 0);
+    // A server that goes silent ends the input instead of leaving the
+    // engine "playing" silence for ever.
+    av_dict_set(&opts, "rw_timeout", kStallTimeoutMicros, 0);
+    av_dict_set(&opts, "protocol_whitelist", kProtocolWhitelist, 0);
+    if (address.rfind("https", 0) == 0) {
+        av_dict_set(&opts, "tls_verify", "1", 0);
+        av_dict_set(&opts, "ca_file", kCaFile, 0);
     }
-    if (!code) {
-        AVStream* st = s->avfContext->streams[s->audio_index];
-        st->discard = AVDISCARD_DEFAULT;
-        codec = avcodec_find_decoder(st->codecpar->codec_id);
-        if (!codec) code = PlayerErrorCodecNotFound;
-        else {
-            s->enc = avcodec_alloc_context3(codec);
-            if (!s->enc || avcodec_parameters_to_context(s->enc, st->codecpar) < 0) code = PlayerErrorCodecOpenFailed;
-            else {
-                s->enc->pkt_timebase = st->time_base;
-                if (avcodec_open2(s->enc, codec, nullptr) < 0) code = PlayerErrorCodecOpenFailed;
+    int r = avformat_open_input(&ctx, address.c_str(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (r >= 0) s.avfContext = ctx;   // on failure FFmpeg has freed it
+    if (s.cancel) return kStopped;
+    if (r < 0) {
+        char msg[128];
+        av_strerror(r, msg, sizeof msg);
+        logLine("UniPlayer: cannot open %s: %s", address.c_str(), msg);
+        return PlayerErrorFileStreamOpenFailed;
+    }
+    if (avformat_find_stream_info(s.avfContext, nullptr) < 0) return PlayerErrorAudioDataNotFound;
+    return 0;
+}
+
+int UniPlayer::Pipeline::openDecoder(Session& s) {
+    // Every stream is discarded but the last audio one.
+    for (unsigned i = 0; i < s.avfContext->nb_streams; i++) {
+        AVStream* st = s.avfContext->streams[i];
+        st->discard = AVDISCARD_ALL;
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) s.audio_index = int(i);
+    }
+    // No audio stream: nothing could ever be decoded.
+    if (s.audio_index < 0) return PlayerErrorCodecNotFound;
+    AVStream* st = s.avfContext->streams[s.audio_index];
+    st->discard = AVDISCARD_DEFAULT;
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) return PlayerErrorCodecNotFound;
+    s.enc = avcodec_alloc_context3(codec);
+    if (!s.enc || avcodec_parameters_to_context(s.enc, st->codecpar) < 0) return PlayerErrorCodecOpenFailed;
+    s.enc->pkt_timebase = st->time_base;
+    if (avcodec_open2(s.enc, codec, nullptr) < 0) return PlayerErrorCodecOpenFailed;
+    s.pkt = av_packet_alloc();
+    s.frame = av_frame_alloc();
+    if (!s.pkt || !s.frame) return PlayerErrorCodecOpenFailed;
+    int rate = s.enc->sample_rate;
+    int channels = s.enc->ch_layout.nb_channels;
+    if (rate <= 0 || channels <= 0) return PlayerErrorAudioDataNotFound;
+    s.audioFormat = pcm16Format(rate, uint32_t(channels));
+    s.converter = std::make_unique<PcmConverter>(PcmFormat{rate, channels});
+    return 0;
+}
+
+int UniPlayer::Pipeline::openOutput(Session& s) {
+    // A failure is reported rather than leaving the engine silent with its
+    // spinner on.
+    Session* raw = &s;   // the queue is disposed before the session goes
+    std::unique_ptr<AudioQueue> queue;
+    OSStatus st = AudioQueue::newOutput(
+        s.audioFormat,
+        [raw](AudioQueue&, AudioQueueBufferRef b) {
+            int index = -1;
+            {
+                std::lock_guard lk(raw->audioPacketQueueLock);
+                for (int i = 0; i < kNumBuffers; i++)
+                    if (raw->audioBuffers[i] == b) index = i;
+                if (index >= 0) raw->bufferOut[index] = false;
             }
+            raw->queueCond.notify_all();
+            if (index >= 0) fillAudioBuffer(*raw, index);
+        },
+        queue);
+    if (st != noErr || !queue) {
+        logLine("UniPlayer: audio queue creation failed: %d", int(st));
+        return PlayerErrorQueueCreationFailed;
+    }
+    for (int i = 0; i < kNumBuffers; i++) {
+        st = queue->allocateBuffer(kBufferBytes, &s.audioBuffers[i]);
+        if (st != noErr) {
+            logLine("UniPlayer: audio buffer allocation failed: %d", int(st));
+            queue->dispose(true);
+            return PlayerErrorQueueBufferAllocationFailed;
         }
     }
-    if (!code) {
-        s->pkt = av_packet_alloc();
-        s->frame = av_frame_alloc();
-        int rate = s->enc->sample_rate;
-        int channels = s->enc->ch_layout.nb_channels;
-        if (!s->pkt || !s->frame) code = PlayerErrorCodecOpenFailed;
-        else if (rate <= 0 || channels <= 0) code = PlayerErrorAudioDataNotFound;
-        else s->audioFormat = pcm16Format(rate, uint32_t(channels));
-    }
-    if (!code) {
-        // The output: an audio queue of three buffers; a failure is reported
-        // rather than leaving the engine silent with its spinner on.
-        Session* raw = s.get();   // the queue is disposed before the session goes
-        std::unique_ptr<AudioQueue> queue;
-        OSStatus st = AudioQueue::newOutput(
-            s->audioFormat,
-            [raw](AudioQueue&, AudioQueueBufferRef b) {
-                int index = -1;
-                {
-                    std::lock_guard lk(raw->audioPacketQueueLock);
-                    for (int i = 0; i < kNumBuffers; i++)
-                        if (raw->audioBuffers[i] == b) index = i;
-                    if (index >= 0) raw->bufferOut[index] = false;
-                }
-                raw->queueCond.notify_all();
-                if (index >= 0) fillAudioBuffer(*raw, index);
-            },
-            queue);
-        if (st != noErr || !queue) {
-            logLine("UniPlayer: audio queue creation failed: %d", int(st));
-            code = PlayerErrorQueueCreationFailed;
-        } else {
-            for (int i = 0; i < kNumBuffers && !code; i++) {
-                st = queue->allocateBuffer(kBufferBytes, &s->audioBuffers[i]);
-                if (st != noErr) {
-                    logLine("UniPlayer: audio buffer allocation failed: %d", int(st));
-                    code = PlayerErrorQueueBufferAllocationFailed;
-                }
-            }
-            if (code) {
-                queue->dispose(true);
-                queue.reset();
-            } else {
-                std::lock_guard lk(s->audioPacketQueueLock);
-                s->audioQueue = std::move(queue);
-            }
-        }
-    }
-    if (code) {
-        failWithErrorCode(s, code);
-        threadEnded(s.get(), false);
-        return;
-    }
+    std::lock_guard lk(s.audioPacketQueueLock);
+    s.audioQueue = std::move(queue);
+    return 0;
+}
+
+void UniPlayer::Pipeline::handOver(const std::shared_ptr<Session>& s) {
     {
         std::lock_guard lk(m);
         if (session == s) audioFormat = s->audioFormat;
@@ -509,170 +502,198 @@ void UniPlayer::Core::connectionThread(std::shared_ptr<Session> s, std::string a
     } else if (isCurrent(s.get())) {
         startDecodeThread(s);
     }
-    threadEnded(s.get(), false);
 }
 
-void UniPlayer::Core::audioThread(std::shared_ptr<Session> s) {
+// ---- Decode thread -------------------------------------------------------------
+
+void UniPlayer::Pipeline::audioThread(std::shared_ptr<Session> s) {
     Session& S = *s;
-    S.dropQueuedPcm();
-    S.decodeDone = 0;
-    S.rec = false;
+    beginDecoding(S);
     bool primed = false, started = false, ended = false;
     int failCode = 0;
-    S.active = true;
-    setStateFor(&S, PlayerStateBuffering);
-
-    AudioSession& session = AudioSession::shared();
-    session.initialize(identity, {});
-    session.setCategory(kAudioSessionCategory_MediaPlayback);
-    session.setActive(true);
-
-    auto readOne = [&]() {
-        // One packet. False when the input has ended or failed.
-        int r = av_read_frame(S.avfContext, S.pkt);
-        AVIOContext* pb = S.avfContext->pb;
-        if (r == AVERROR(EAGAIN) && pb && pb->error == AVERROR(EAGAIN)) {
-            // Not an end: the I/O layer had nothing yet. Read again shortly.
-            pb->eof_reached = 0;
-            pb->error = 0;
-            S.decodeDone = 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return true;
-        }
-        S.decodeDone = r < 0 ? r : 0;
-        if (r < 0) return false;
-        if (pb && pb->eof_reached && pb->error == AVERROR(EAGAIN)) {
-            pb->eof_reached = 0;
-            pb->error = 0;
-        }
-        if (auto core = AppCore::existing()) core->updateCurrentSessionTraffic(S.pkt->size);
-
-        // The stream's own title, copied here where FFmpeg writes it; the
-        // main loop gets a copy, and only when it changed.
-        const AVDictionaryEntry* e = av_dict_get(S.avfContext->metadata, "StreamTitle", nullptr, 0);
-        if (!e) e = av_dict_get(S.avfContext->metadata, "title", nullptr, 0);
-        if (e && e->value && S.lastTitle != e->value) {
-            S.lastTitle = e->value;
-            std::weak_ptr<Core> weak = weak_from_this();
-            std::weak_ptr<Session> ws = s;
-            postToMain([weak, ws, title = S.lastTitle] {
-                auto core = weak.lock();
-                auto sess = ws.lock();
-                if (!core || !sess || !core->isCurrent(sess.get())) return;
-                auto at = UniPlayer::artistAndTrackFromTitle(title);
-                if (!at) return;
-                auto ls = hooks::listeningScreen();
-                auto station = ls ? ls->station() : nullptr;
-                if (station) station->updateArtist(at->first, at->second);
-            });
-        }
-
-        if (S.pkt->stream_index != S.audio_index) {
-            av_packet_unref(S.pkt);
-            return true;
-        }
-        std::vector<uint8_t> pcm;
-        bool ok = decodePacket(S, S.pkt, pcm);
-        av_packet_unref(S.pkt);
-        if (!ok || pcm.empty()) return true;   // a bad packet is skipped
-
-        Recorder& recorder = Recorder::instance();
-        if (recorder.recordInProgress()) {
-            if (!S.rec) {
-                // The recording begins with what is still waiting to be played.
-                std::lock_guard lk(S.audioPacketQueueLock);
-                for (const Chunk& c : S.audioPacketQueue)
-                    recorder.enqueData(std::vector<uint8_t>(c.pcm.begin() + long(c.offset), c.pcm.end()));
-                S.rec = true;
-            }
-            recorder.enqueData(pcm);
-        } else if (S.rec) {
-            S.rec = false;
-        }
-        {
-            std::lock_guard lk(S.audioPacketQueueLock);
-            S.audioPacketQueueSize += pcm.size();
-            S.audioPacketQueue.push_back(Chunk{std::move(pcm), 0});
-        }
-        if (primed) refillParkedBuffers(S);
-        return true;
-    };
-
     while (!S.cancel) {
         if (primed && !started) {
             started = true;
-            OSStatus st = S.audioQueue->start();
-            if (st != noErr) {
-                logLine("UniPlayer: audio queue start failed: %d", int(st));
-                failCode = PlayerErrorQueueStartFailed;
-                break;
-            }
-            setStateFor(&S, PlayerStatePlaying);
+            if ((failCode = startQueue(S))) break;
         }
         if (ended) break;
         while (!S.cancel && !ended && S.queuedBytes() < kQueueLimit)
-            if (!readOne()) ended = true;
+            if (!readOne(s, primed)) ended = true;
         if (S.cancel) break;
         if (!primed && (ended || S.queuedBytes() >= kQueueLimit)) {
-            for (int i = 0; i < kNumBuffers; i++) fillAudioBuffer(S, i);
-            S.audioQueue->prime();
+            primeQueue(S);
             primed = true;
             continue;
         }
-        if (primed && !ended) {
-            // Full: wait until the queue's thread has taken PCM (or a stop).
-            std::unique_lock lk(S.audioPacketQueueLock);
-            S.queueCond.wait_for(lk, std::chrono::milliseconds(500),
-                                 [&] { return S.cancel.load() || S.audioPacketQueueSize < kQueueLimit; });
-        }
+        if (primed && !ended) waitForRoom(S);
     }
-
-    if (ended && started && !failCode && !S.cancel) {
-        // End of input: play out what is queued before reporting the stop.
-        bool stopIssued = false;
-        std::unique_lock lk(S.audioPacketQueueLock);
-        while (!S.cancel) {
-            bool out = std::any_of(std::begin(S.bufferOut), std::end(S.bufferOut), [](bool b) { return b; });
-            if (S.audioPacketQueue.empty() && !stopIssued) {
-                lk.unlock();
-                refillParkedBuffers(S);
-                OSStatus st = S.audioQueue->stop(false);
-                if (st != noErr) logLine("Error: Failed to stop audio queue: %d", int(st));
-                else logLine("Stopped audio queue");
-                stopIssued = true;
-                lk.lock();
-                continue;
-            }
-            if (stopIssued && !out && S.audioPacketQueue.empty()) break;
-            if (stopIssued && !S.audioQueue->isRunning() && S.audioPacketQueue.empty()) break;
-            S.queueCond.wait_for(lk, std::chrono::milliseconds(50));
-        }
-    }
+    if (ended && started && !failCode && !S.cancel) drainTail(S);
     S.active = false;
-
-    if (failCode) {
-        setStateFor(&S, PlayerStateStopped);
-        postFailure(s, failCode);
-    } else if (!S.cancel) {
-        // The input ended by itself: the listening screen learns that
-        // playback stopped. Handed over without waiting (a waiting call would
-        // deadlock against a stop running on the main loop).
-        if (isCurrent(&S)) {
-            postToMain([] {
-                if (auto ls = hooks::listeningScreen()) {
-                    ls->setIsPlayingNow(false);
-                    ls->displayPlayPauseBttn();
-                }
-            });
-        }
-        setStateFor(&S, PlayerStateStopped);
-    } else {
-        setStateFor(&S, PlayerStateStopped);
-    }
+    finishDecoding(s, failCode);
     threadEnded(&S, true);
 }
 
-void UniPlayer::Core::failWithErrorCode(const std::shared_ptr<Session>& s, int code) {
+void UniPlayer::Pipeline::beginDecoding(Session& s) {
+    s.dropQueuedPcm();
+    s.decodeDone = 0;
+    s.rec = false;
+    s.active = true;
+    setStateFor(&s, PlayerStateBuffering);
+    AudioSession& audio = AudioSession::shared();
+    audio.initialize(identity, {});
+    audio.setCategory(kAudioSessionCategory_MediaPlayback);
+    audio.setActive(true);
+}
+
+UniPlayer::Pipeline::Read UniPlayer::Pipeline::readPacket(Session& s) {
+    int r = av_read_frame(s.avfContext, s.pkt);
+    AVIOContext* pb = s.avfContext->pb;
+    if (r == AVERROR(EAGAIN) && pb && pb->error == AVERROR(EAGAIN)) {
+        // Not an end: the I/O layer had nothing yet. Read again shortly.
+        pb->eof_reached = 0;
+        pb->error = 0;
+        s.decodeDone = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Read::Again;
+    }
+    s.decodeDone = r < 0 ? r : 0;
+    if (r < 0) return Read::End;
+    if (pb && pb->eof_reached && pb->error == AVERROR(EAGAIN)) {
+        pb->eof_reached = 0;
+        pb->error = 0;
+    }
+    if (auto app = AppCore::existing()) app->updateCurrentSessionTraffic(s.pkt->size);
+    return Read::Packet;
+}
+
+void UniPlayer::Pipeline::announceTitle(const std::shared_ptr<Session>& s) {
+    // The stream's own title, copied here where FFmpeg writes it; the main
+    // loop gets a copy, and only when it changed.
+    const AVDictionaryEntry* e = av_dict_get(s->avfContext->metadata, "StreamTitle", nullptr, 0);
+    if (!e) e = av_dict_get(s->avfContext->metadata, "title", nullptr, 0);
+    if (!e || !e->value || s->lastTitle == e->value) return;
+    s->lastTitle = e->value;
+    std::weak_ptr<Pipeline> weak = weak_from_this();
+    std::weak_ptr<Session> ws = s;
+    postToMain([weak, ws, title = s->lastTitle] {
+        auto pipeline = weak.lock();
+        auto sess = ws.lock();
+        if (!pipeline || !sess || !pipeline->isCurrent(sess.get())) return;
+        auto at = UniPlayer::artistAndTrackFromTitle(title);
+        if (!at) return;
+        auto ls = hooks::listeningScreen();
+        auto station = ls ? ls->station() : nullptr;
+        if (station) station->updateArtist(at->first, at->second);
+    });
+}
+
+void UniPlayer::Pipeline::feedRecorder(Session& s, const std::vector<uint8_t>& pcm) {
+    Recorder& recorder = Recorder::instance();
+    if (!recorder.recordInProgress()) {
+        s.rec = false;
+        return;
+    }
+    if (!s.rec) {
+        // The recording begins with what is still waiting to be played.
+        std::lock_guard lk(s.audioPacketQueueLock);
+        for (const Chunk& c : s.audioPacketQueue)
+            recorder.enqueData(std::vector<uint8_t>(c.pcm.begin() + long(c.offset), c.pcm.end()));
+        s.rec = true;
+    }
+    recorder.enqueData(pcm);
+}
+
+void UniPlayer::Pipeline::queuePcm(Session& s, std::vector<uint8_t> pcm, bool primed) {
+    {
+        std::lock_guard lk(s.audioPacketQueueLock);
+        s.audioPacketQueueSize += pcm.size();
+        s.audioPacketQueue.push_back(Chunk{std::move(pcm), 0});
+    }
+    if (primed) refillParkedBuffers(s);
+}
+
+bool UniPlayer::Pipeline::readOne(const std::shared_ptr<Session>& s, bool primed) {
+    Session& S = *s;
+    Read r = readPacket(S);
+    if (r == Read::End) return false;
+    if (r == Read::Again) return true;
+    announceTitle(s);
+    if (S.pkt->stream_index != S.audio_index) {
+        av_packet_unref(S.pkt);
+        return true;
+    }
+    std::vector<uint8_t> pcm;
+    bool ok = decodePacket(S, S.pkt, pcm);
+    av_packet_unref(S.pkt);
+    if (!ok || pcm.empty()) return true;   // a bad packet is skipped
+    feedRecorder(S, pcm);
+    queuePcm(S, std::move(pcm), primed);
+    return true;
+}
+
+void UniPlayer::Pipeline::primeQueue(Session& s) {
+    for (int i = 0; i < kNumBuffers; i++) fillAudioBuffer(s, i);
+    s.audioQueue->prime();
+}
+
+int UniPlayer::Pipeline::startQueue(Session& s) {
+    OSStatus st = s.audioQueue->start();
+    if (st != noErr) {
+        logLine("UniPlayer: audio queue start failed: %d", int(st));
+        return PlayerErrorQueueStartFailed;
+    }
+    setStateFor(&s, PlayerStatePlaying);
+    return 0;
+}
+
+void UniPlayer::Pipeline::waitForRoom(Session& s) {
+    std::unique_lock lk(s.audioPacketQueueLock);
+    s.queueCond.wait_for(lk, std::chrono::milliseconds(500),
+                         [&] { return s.cancel.load() || s.audioPacketQueueSize < kQueueLimit; });
+}
+
+void UniPlayer::Pipeline::drainTail(Session& s) {
+    bool stopIssued = false;
+    std::unique_lock lk(s.audioPacketQueueLock);
+    while (!s.cancel) {
+        bool out = std::any_of(std::begin(s.bufferOut), std::end(s.bufferOut), [](bool b) { return b; });
+        if (s.audioPacketQueue.empty() && !stopIssued) {
+            lk.unlock();
+            refillParkedBuffers(s);
+            OSStatus st = s.audioQueue->stop(false);
+            if (st != noErr) logLine("Error: Failed to stop audio queue: %d", int(st));
+            else logLine("Stopped audio queue");
+            stopIssued = true;
+            lk.lock();
+            continue;
+        }
+        if (stopIssued && !out && s.audioPacketQueue.empty()) break;
+        if (stopIssued && !s.audioQueue->isRunning() && s.audioPacketQueue.empty()) break;
+        s.queueCond.wait_for(lk, std::chrono::milliseconds(50));
+    }
+}
+
+void UniPlayer::Pipeline::finishDecoding(const std::shared_ptr<Session>& s, int failCode) {
+    if (failCode) {
+        setStateFor(s.get(), PlayerStateStopped);
+        postFailure(s, failCode);
+        return;
+    }
+    if (!s->cancel && isCurrent(s.get())) {
+        // The input ended by itself: the listening screen learns that
+        // playback stopped. Handed over without waiting (a waiting call would
+        // deadlock against a stop running on the main loop).
+        postToMain([] {
+            if (auto ls = hooks::listeningScreen()) {
+                ls->setIsPlayingNow(false);
+                ls->displayPlayPauseBttn();
+            }
+        });
+    }
+    setStateFor(s.get(), PlayerStateStopped);
+}
+
+void UniPlayer::Pipeline::failWithErrorCode(const std::shared_ptr<Session>& s, int code) {
     if (s->cancel) {
         // A stop is waiting: it gets its acknowledgement, the user no alert.
         setStateFor(s.get(), PlayerStateStopped);
@@ -682,21 +703,21 @@ void UniPlayer::Core::failWithErrorCode(const std::shared_ptr<Session>& s, int c
     postFailure(s, code);
 }
 
-void UniPlayer::Core::postFailure(const std::shared_ptr<Session>& s, int code) {
-    std::weak_ptr<Core> weak = weak_from_this();
+void UniPlayer::Pipeline::postFailure(const std::shared_ptr<Session>& s, int code) {
+    std::weak_ptr<Pipeline> weak = weak_from_this();
     std::weak_ptr<Session> ws = s;
     postToMain([weak, ws, code] {
-        auto core = weak.lock();
+        auto pipeline = weak.lock();
         auto sess = ws.lock();
-        if (!core || !sess || !core->isCurrent(sess.get())) return;
-        core->releaseSession();
+        if (!pipeline || !sess || !pipeline->isCurrent(sess.get())) return;
+        pipeline->releaseSession();
         showErrorAlert(code);
     });
 }
 
 // ---- Main-loop operations --------------------------------------------------
 
-bool UniPlayer::Core::waitBounded(Session* s, const std::function<bool()>& done) {
+bool UniPlayer::Pipeline::waitBounded(Session* s, const std::function<bool()>& done) {
     using clock = std::chrono::steady_clock;
     auto start = clock::now();
     auto interruptAt = start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(interruptAfter));
@@ -715,7 +736,7 @@ bool UniPlayer::Core::waitBounded(Session* s, const std::function<bool()>& done)
     return true;
 }
 
-void UniPlayer::Core::releaseSession() {
+void UniPlayer::Pipeline::releaseSession() {
     std::shared_ptr<Session> s;
     {
         std::lock_guard lk(m);
@@ -735,7 +756,7 @@ void UniPlayer::Core::releaseSession() {
     // The last owner (this one, or a thread that is still leaving) frees it.
 }
 
-void UniPlayer::Core::stop() {
+void UniPlayer::Pipeline::stop() {
     std::shared_ptr<Session> s;
     {
         std::lock_guard lk(m);
@@ -774,35 +795,35 @@ void UniPlayer::Core::stop() {
 
 // ---- UniPlayer ---------------------------------------------------------------
 
-UniPlayer::UniPlayer() : core_(std::make_shared<Core>()) {
-    core_->identity = static_cast<const PlayerProtocol*>(this);
+UniPlayer::UniPlayer() : pipeline_(std::make_shared<Pipeline>()) {
+    pipeline_->identity = static_cast<const PlayerProtocol*>(this);
 }
 
 UniPlayer::~UniPlayer() {
     stop();
-    AudioSession::shared().removeListener(core_->identity);
+    AudioSession::shared().removeListener(pipeline_->identity);
 }
 
 void UniPlayer::setUrl(const std::string& url) {
-    std::lock_guard lk(core_->m);
-    core_->url = url;
+    std::lock_guard lk(pipeline_->m);
+    pipeline_->url = url;
 }
 
 std::string UniPlayer::url() const {
-    std::lock_guard lk(core_->m);
-    return core_->url;
+    std::lock_guard lk(pipeline_->m);
+    return pipeline_->url;
 }
 
-PlayerState UniPlayer::state() const { return PlayerState(core_->state.load()); }
+PlayerState UniPlayer::state() const { return PlayerState(pipeline_->state.load()); }
 
 AudioStreamBasicDescription UniPlayer::audioFormat() const {
-    std::lock_guard lk(core_->m);
-    return core_->audioFormat;
+    std::lock_guard lk(pipeline_->m);
+    return pipeline_->audioFormat;
 }
 
 const AVCodecContext* UniPlayer::inputCodecContext() const {
-    std::lock_guard lk(core_->m);
-    return core_->session ? core_->session->enc : nullptr;
+    std::lock_guard lk(pipeline_->m);
+    return pipeline_->session ? pipeline_->session->enc : nullptr;
 }
 
 void UniPlayer::play() {
@@ -810,12 +831,12 @@ void UniPlayer::play() {
     // A play while another stream still runs replaces it cleanly.
     bool held;
     {
-        std::lock_guard lk(core_->m);
-        held = core_->session != nullptr;
+        std::lock_guard lk(pipeline_->m);
+        held = pipeline_->session != nullptr;
     }
-    if (held && state() != PlayerStateStopped) core_->stop();
-    core_->releaseSession();
-    core_->startConnection();
+    if (held && state() != PlayerStateStopped) pipeline_->stop();
+    pipeline_->releaseSession();
+    pipeline_->startConnection();
 }
 
 void UniPlayer::pause() {
@@ -827,53 +848,53 @@ void UniPlayer::pause() {
     }
     std::shared_ptr<Session> s;
     {
-        std::lock_guard lk(core_->m);
-        s = core_->session;
+        std::lock_guard lk(pipeline_->m);
+        s = pipeline_->session;
     }
     if (!s) {
-        core_->setState(PlayerStatePaused);
+        pipeline_->setState(PlayerStatePaused);
         return;
     }
-    core_->setState(PlayerStateStopping);
+    pipeline_->setState(PlayerStateStopping);
     s->cancel = true;
     s->wakeDecodeThread();
     // Bounded like stop: a decode thread stuck in a network read is
     // interrupted, and one that does not come back is left behind.
-    bool back = core_->waitBounded(s.get(), [&] { return !s->decodeRunning; });
+    bool back = pipeline_->waitBounded(s.get(), [&] { return !s->decodeRunning; });
     if (!back || s->interruptFired) {
         // The input cannot be read on from here: resume connects afresh.
-        core_->releaseSession();
+        pipeline_->releaseSession();
     } else {
         s->active = false;
         if (s->audioQueue) s->audioQueue->stop(true);
         s->dropQueuedPcm();
         s->interrupt = false;
     }
-    core_->setState(PlayerStatePaused);
+    pipeline_->setState(PlayerStatePaused);
 }
 
 void UniPlayer::resume() {
     int st = state();
     std::shared_ptr<Session> s;
     {
-        std::lock_guard lk(core_->m);
-        s = core_->session;
+        std::lock_guard lk(pipeline_->m);
+        s = pipeline_->session;
     }
     if ((st == PlayerStatePaused || st == PlayerStateWaitingForData) && s && s->audioQueue && !s->interruptFired) {
         bool idle;
         {
-            std::lock_guard lk(core_->m);
+            std::lock_guard lk(pipeline_->m);
             idle = !s->decodeRunning;
         }
         if (idle) {
-            core_->startDecodeThread(s);
+            pipeline_->startDecodeThread(s);
             return;
         }
     }
     play();
 }
 
-void UniPlayer::stop() { core_->stop(); }
+void UniPlayer::stop() { pipeline_->stop(); }
 
 std::optional<std::pair<std::string, std::string>> UniPlayer::artistAndTrackFromTitle(const std::string& title) {
     if (title.empty() || utf8Length(title) <= 3) return std::nullopt;

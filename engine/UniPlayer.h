@@ -1,22 +1,35 @@
 #pragma once
 // The decoding engine: plays every stream the platform's stream parser does
-// not know (above all "mmsh" Windows Media streams, and whatever FFmpeg's
-// probe recognises), decoding it with FFmpeg to 16-bit interleaved PCM that
+// not read (above all "mmsh" Windows Media streams, WAVE, AIFF, CAF and
+// MPEG-4 files, and whatever FFmpeg's probe recognises), decoding it with FFmpeg to 16-bit interleaved PCM that
 // goes through an in-memory chunk queue into an AudioQueue of three buffers.
 // While a recording runs, the same PCM is handed to Recorder. The title the
 // stream itself carries (ASF "title", ICY "StreamTitle") goes to the current
 // station.
 //
+// Pipeline (the steps are the private functions of UniPlayer::Pipeline):
+//  connection thread: open the input -> open the decoder -> open the output
+//    (audio queue of three buffers) -> hand over to a decode thread;
+//  decode thread: read a packet (traffic count) -> announce the title ->
+//    decode and convert to PCM (PcmConverter) -> feed the recorder -> queue
+//    the PCM -> prime and start the audio queue; at the end of input, play
+//    out the tail;
+//  the audio queue's thread: a played buffer comes back and is refilled from
+//    the PCM queue.
+//
 // Threads:
 //  - main loop: play, pause, resume, stop (all return only when done; pause
 //    and stop wait at most 8 s, interrupting a blocked FFmpeg call after
 //    3 s), the title hand-over to the station, alerts;
-//  - one connection thread per play (opens the input and the decoder, builds
-//    the audio queue);
-//  - one decode thread per play or resume (reads, decodes, queues PCM);
-//  - the audio queue's thread (hands played buffers back for refilling).
+//  - one connection thread per play;
+//  - one decode thread per play or resume;
+//  - the audio queue's thread.
+// Locks: Pipeline::m guards the address, the format, the current session and
+// every state change; each session's audioPacketQueueLock guards its PCM
+// queue and the buffers' bookkeeping. The two are never held together, and
+// neither across FFmpeg I/O or a wait for the main loop.
 //
-// Everything a play needs (input, decoder, resampler, audio queue, PCM queue)
+// Everything a play needs (input, decoder, PCM converter, audio queue, PCM queue)
 // lives in one reference-counted session object shared by the engine and its
 // threads. stop() drops the engine's reference; a thread that outlived stop's
 // bounded wait keeps the session alive until it leaves, never touches the
@@ -69,10 +82,9 @@ public:
     // the track is empty).
     static std::optional<std::pair<std::string, std::string>> artistAndTrackFromTitle(const std::string& title);
 
-    struct Core;   // engine state shared with the engine's threads
-
 private:
-    std::shared_ptr<Core> core_;
+    class Pipeline;   // the engine's state and the steps its threads run
+    std::shared_ptr<Pipeline> pipeline_;
 };
 
 }  // namespace kvn

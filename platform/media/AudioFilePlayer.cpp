@@ -12,12 +12,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
 }
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioOutput.h"
+#include "platform/media/PcmConverter.h"
 
 namespace kvn {
 
@@ -55,8 +54,8 @@ struct AudioFilePlayer::Playback {
     AVFormatContext* fmt = nullptr;   // borrowed from the player
     int streamIndex = -1;
     AVCodecContext* dec = nullptr;
-    SwrContext* swr = nullptr;
     PcmFormat out;
+    std::unique_ptr<PcmConverter> converter;
     std::thread thread;
 
     std::mutex m;
@@ -72,10 +71,7 @@ struct AudioFilePlayer::Playback {
     std::unique_ptr<AudioOutput> output;   // owner's thread only
     std::function<void()> finishedTask;    // posted once by the pull side
 
-    ~Playback() {
-        avcodec_free_context(&dec);
-        swr_free(&swr);
-    }
+    ~Playback() { avcodec_free_context(&dec); }
 
     bool setUp() {
         const AVCodecParameters* par = fmt->streams[streamIndex]->codecpar;
@@ -84,18 +80,7 @@ struct AudioFilePlayer::Playback {
         if (!dec || avcodec_parameters_to_context(dec, par) < 0 || avcodec_open2(dec, codec, nullptr) < 0) return false;
         out.sampleRate = par->sample_rate;
         out.channels = std::min(par->ch_layout.nb_channels, 2);
-        AVChannelLayout outLayout;
-        av_channel_layout_default(&outLayout, out.channels);
-        AVChannelLayout inLayout;
-        if (par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_default(&inLayout, par->ch_layout.nb_channels);
-        else
-            av_channel_layout_copy(&inLayout, &par->ch_layout);
-        int r = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, out.sampleRate, &inLayout,
-                                    AVSampleFormat(par->format), par->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&inLayout);
-        av_channel_layout_uninit(&outLayout);
-        if (r < 0 || swr_init(swr) < 0) return false;
+        converter = std::make_unique<PcmConverter>(out);
         maxBuffered = size_t(out.sampleRate) * out.bytesPerFrame();   // about one second ahead
         return true;
     }
@@ -109,15 +94,12 @@ struct AudioFilePlayer::Playback {
         return true;
     }
 
-    bool convert(AVFrame* frame) {
-        int maxOut = swr_get_out_samples(swr, frame ? frame->nb_samples : 0);
-        if (maxOut <= 0) return true;
-        std::vector<uint8_t> pcm(size_t(maxOut) * out.bytesPerFrame());
-        uint8_t* dst[1] = {pcm.data()};
-        int got = frame ? swr_convert(swr, dst, maxOut, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples)
-                        : swr_convert(swr, dst, maxOut, nullptr, 0);
-        if (got <= 0) return true;
-        return push(pcm.data(), size_t(got) * out.bytesPerFrame());
+    // Converts one frame (none: the converter's tail at the end) and pushes it.
+    bool convert(const AVFrame* frame) {
+        std::vector<uint8_t> pcm;
+        if (frame) converter->convert(frame, pcm);   // a frame it cannot convert is skipped
+        else converter->flush(pcm);
+        return pcm.empty() || push(pcm.data(), pcm.size());
     }
 
     void decodeLoop() {

@@ -22,11 +22,10 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 #include "platform/media/AudioOutput.h"
+#include "platform/media/PcmConverter.h"
 
 namespace kvn {
 
@@ -62,10 +61,9 @@ struct AudioQueue::Impl {
     // Decoder: queue's thread only (and the destructor after join).
     const AVCodec* codec = nullptr;
     AVCodecContext* dec = nullptr;
-    SwrContext* swr = nullptr;
+    std::unique_ptr<PcmConverter> converter;   // made at the first frame
     AVFrame* frame = nullptr;
     AVPacket* pkt = nullptr;
-    int swrInRate = 0, swrInFmt = -1, swrInCh = 0;
 
     std::mutex m;
     std::condition_variable cv;       // wakes the queue's thread
@@ -94,7 +92,6 @@ struct AudioQueue::Impl {
     std::thread::id threadId;
 
     ~Impl() {
-        if (swr) swr_free(&swr);
         if (dec) avcodec_free_context(&dec);
         if (frame) av_frame_free(&frame);
         if (pkt) av_packet_free(&pkt);
@@ -170,44 +167,22 @@ struct AudioQueue::Impl {
         return frame && pkt;
     }
 
-    void convert(AVFrame* f, std::vector<uint8_t>& out) {
-        PcmFormat of;
-        {
-            std::lock_guard<std::mutex> lk(m);
-            if (!outFmtKnown) {
-                outFmt.sampleRate = f->sample_rate > 0 ? f->sample_rate : int(fmt.mSampleRate);
-                outFmt.channels = std::min(2, std::max(1, f->ch_layout.nb_channels));
-                outFmtKnown = true;
+    void convert(const AVFrame* f, std::vector<uint8_t>& out) {
+        if (!converter) {
+            // The output format follows the decoder's first frame (at most two channels).
+            PcmFormat of;
+            {
+                std::lock_guard<std::mutex> lk(m);
+                if (!outFmtKnown) {
+                    outFmt.sampleRate = f->sample_rate > 0 ? f->sample_rate : int(fmt.mSampleRate);
+                    outFmt.channels = std::min(2, std::max(1, f->ch_layout.nb_channels));
+                    outFmtKnown = true;
+                }
+                of = outFmt;
             }
-            of = outFmt;
+            converter = std::make_unique<PcmConverter>(of);
         }
-        int inCh = f->ch_layout.nb_channels;
-        if (!swr || swrInRate != f->sample_rate || swrInFmt != f->format || swrInCh != inCh) {
-            if (swr) swr_free(&swr);
-            AVChannelLayout inLayout;
-            if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&inLayout, inCh);
-            else av_channel_layout_copy(&inLayout, &f->ch_layout);
-            AVChannelLayout outLayout;
-            av_channel_layout_default(&outLayout, of.channels);
-            int r = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, of.sampleRate, &inLayout,
-                                        AVSampleFormat(f->format), f->sample_rate, 0, nullptr);
-            av_channel_layout_uninit(&inLayout);
-            av_channel_layout_uninit(&outLayout);
-            if (r < 0 || swr_init(swr) < 0) {
-                if (swr) swr_free(&swr);
-                return;
-            }
-            swrInRate = f->sample_rate;
-            swrInFmt = f->format;
-            swrInCh = inCh;
-        }
-        int maxOut = swr_get_out_samples(swr, f->nb_samples);
-        if (maxOut <= 0) return;
-        size_t old = out.size();
-        out.resize(old + size_t(maxOut) * size_t(of.bytesPerFrame()));
-        uint8_t* dst = out.data() + old;
-        int got = swr_convert(swr, &dst, maxOut, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
-        out.resize(old + size_t(std::max(0, got)) * size_t(of.bytesPerFrame()));
+        converter->convert(f, out);   // a frame it cannot convert is skipped
     }
 
     // Queue's thread, without `m`.

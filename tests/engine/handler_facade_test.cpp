@@ -29,6 +29,8 @@ protected:
     static void SetUpTestSuite() {
         gMediaDir = new TempDir();
         makeTone(gMediaDir->path(), "tone.mp3", 440, 3.0, "mp3");
+        for (const char* kind : {"wav", "aiff", "caf", "m4a"})
+            makeTone(gMediaDir->path(), std::string("tone.") + kind, 660, 3.0, kind);
     }
     static void TearDownTestSuite() {
         delete gMediaDir;
@@ -83,6 +85,16 @@ TEST_F(HandlerFacade, ExtensionOrContentTypeChoosesTheEngine) {
         {"/text/x?ctype=text/html", FileTypeHintNone},
         {"/text/x?icy=1&ctype=audio/mpeg", fourCC("MPG3")},                    // "ICY 200 OK" reply
         {"/text/x?icy=1&ctype=none", FileTypeHintNone},
+        // Types the stream engine cannot parse here go to the decoding engine.
+        {"/text/x.wav?ctype=audio/mpeg", FileTypeHintNone},
+        {"/text/x.aiff?ctype=audio/mpeg", FileTypeHintNone},
+        {"/text/x.aifc?ctype=audio/mpeg", FileTypeHintNone},
+        {"/text/x.caf?ctype=audio/mpeg", FileTypeHintNone},
+        {"/text/x.m4a?ctype=audio/mpeg", FileTypeHintNone},
+        {"/text/x.mp4?ctype=audio/mpeg", FileTypeHintNone},
+        {"/text/x?ctype=audio/wav", FileTypeHintNone},
+        {"/text/x?ctype=audio/mp4", FileTypeHintNone},
+        {"/text/x?icy=1&ctype=audio/x-aiff", FileTypeHintNone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -280,4 +292,52 @@ TEST_F(HandlerFacade, ProbeOfAnEndlessIcyHeadIsBounded) {
     auto engine = waitEngine(8);
     ASSERT_TRUE(engine);
     EXPECT_EQ(PlayerHandler::fileTypeHint(), fourCC("adts"));
+}
+
+// A request superseded while the fixture still holds its playlist fetch ends
+// when the fetch returns: it never probes the address its playlist named.
+TEST_F(HandlerFacade, ARequestSupersededDuringItsPlaylistFetchNeverProbes) {
+    std::string older =
+        server->url("/text/slow.m3u?delay=1.0&body=" + percentEncode(server->url("/text/old?ctype=audio/aacp")));
+    ASSERT_TRUE(PlayerHandler::playURL(older));
+    // The older request is under way: its playlist fetch has reached the fixture.
+    ASSERT_TRUE(runMainUntil([&] { return server->requestCount("/text/slow.m3u") == 1; }, 10));
+    ASSERT_TRUE(PlayerHandler::playURL(server->url("/media/tone.mp3?loop=1")));
+    ASSERT_TRUE(runMainUntil([] { return PlayerHandler::isPlaying(); }, 10));
+    spinMain(1.5);   // the slow playlist has answered meanwhile
+    EXPECT_EQ(server->requestCount("/text/old"), 0);
+    EXPECT_EQ(PlayerHandler::fileTypeHint(), fourCC("MPG3"));
+    EXPECT_TRUE(PlayerHandler::isPlaying());
+}
+
+// Files the stream engine cannot parse here play through the decoding engine
+// from the first attempt: no failure, no retry, the tone reaches the sink.
+TEST_F(HandlerFacade, WaveAiffCafAndMpeg4StreamsPlayThroughTheDecodingEngineAtOnce) {
+    for (const char* file : {"tone.wav", "tone.aiff", "tone.caf", "tone.m4a"}) {
+        SCOPED_TRACE(file);
+        cap.sink->clear();
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(PlayerHandler::playURL(server->url(std::string("/media/") + file)));
+        bool everRetried = false;
+        ASSERT_TRUE(runMainUntil([&] {
+            everRetried |= PlayerHandler::retrying();
+            return PlayerHandler::state() == PlayerStatePlaying;
+        }, 10));
+        double toPlaying = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(toPlaying, 3.0);   // one retry alone would wait 1 s, the whole cycle 7 s
+        EXPECT_TRUE(std::dynamic_pointer_cast<UniPlayer>(PlayerHandler::player()) != nullptr);
+        EXPECT_EQ(PlayerHandler::fileTypeHint(), FileTypeHintNone);
+        // The whole file is heard (3 s at the sink's pace), and it is the tone.
+        ASSERT_TRUE(runMainUntil([&] {
+            everRetried |= PlayerHandler::retrying();
+            return cap.sink->realFrames() >= size_t(44100 * 2.5);
+        }, 10));
+        EXPECT_FALSE(everRetried);
+        EXPECT_EQ(alerts->count(), 0u);
+        auto heard = analyseCapture(cap.sink->snapshot(), 660);
+        EXPECT_GT(heard.toneRatio, 0.5);
+        EXPECT_GT(heard.rms, 1000);
+        PlayerHandler::stop();
+        PlayerHandler::resetForTesting();
+    }
 }

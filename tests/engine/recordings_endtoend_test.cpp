@@ -34,6 +34,7 @@ struct EngineCase {
     const char* query;         // the stream's address on the server
     uint32_t hint;             // the facade's resulting file-type hint
     const char* extension;     // of the recording
+    double seconds = 4.0;      // of the tone file
 };
 
 class RecordingEndToEnd : public ::testing::TestWithParam<EngineCase> {
@@ -63,7 +64,7 @@ protected:
 
 TEST_P(RecordingEndToEnd, RecordsFiveSecondsAndListsThem) {
     const auto c = GetParam();
-    ASSERT_FALSE(makeTone(media.path(), c.file, 440, 4.0, c.codec).empty());
+    ASSERT_FALSE(makeTone(media.path(), c.file, 440, c.seconds, c.codec).empty());
     StreamServer server(media.path());
     ASSERT_TRUE(server.ok());
     CaptureScope capture(4.0);   // four times real time, the server paced to match
@@ -127,7 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
         EngineCase{"StreamEngineMp3", "tone.mp3", "mp3", "/media/tone.mp3?loop=1&rate=64000", fourCC("MPG3"), ".mp3"},
         EngineCase{"StreamEngineAac", "tone.aac", "aac", "/media/tone.aac?loop=1&rate=64000", fourCC("adts"), ".m4a"},
         EngineCase{"DecodingEngine", "tone.dat", "aac", "/media/tone.dat?loop=1&rate=64000&ctype=audio/aac",
-                   FileTypeHintNone, ".mp3"}),
+                   FileTypeHintNone, ".mp3"},
+        // A WAVE file the stream engine cannot parse: the decoding engine
+        // plays it and the recording is MP3. Long enough instead of looped (a
+        // WAVE header states its length).
+        EngineCase{"DecodingEngineWave", "tone.wav", "wav", "/media/tone.wav?rate=705600", FileTypeHintNone, ".mp3",
+                   14.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,8 +14,12 @@ namespace kvn::test {
 std::string makeTone(const std::string& dir, const std::string& name, int freqHz, double seconds,
                      const std::string& codec, const std::string& bitrate) {
     std::string out = dir + "/" + name;
-    std::string encode = codec == "aac" ? " -c:a aac -b:a " + bitrate + " -f adts"
-                                        : " -c:a libmp3lame -b:a " + bitrate + " -f mp3";
+    std::string encode = codec == "aac"    ? " -c:a aac -b:a " + bitrate + " -f adts"
+                         : codec == "m4a"  ? " -c:a aac -b:a " + bitrate + " -f mp4 -movflags +faststart"
+                         : codec == "wav"  ? " -c:a pcm_s16le -f wav"
+                         : codec == "aiff" ? " -c:a pcm_s16be -f aiff"
+                         : codec == "caf"  ? " -c:a pcm_s16le -f caf"
+                                           : " -c:a libmp3lame -b:a " + bitrate + " -f mp3";
     std::string args = "-f lavfi -i sine=frequency=" + std::to_string(freqHz) +
                        ":sample_rate=44100:duration=" + std::to_string(seconds) + " -ac 2" + encode;
     return runFfmpeg(args, out) ? out : "";

@@ -3,7 +3,8 @@
 // test executable):
 //
 //  makeTone        a sine tone file made by the ffmpeg command-line tool
-//                  (MP3 with its ID3v2 tag, or ADTS AAC).
+//                  (MP3 with its ID3v2 tag, ADTS AAC, MPEG-4 AAC, or PCM
+//                  in WAVE, AIFF or CAF).
 //  StreamServer    tests/fixtures/stream_server.py on 127.0.0.1 (plain HTTP
 //                  and ICY replies, pacing, bursts, drops, playlists; see the
 //                  script's header for its routes) serving files of one folder.
@@ -32,7 +33,9 @@
 
 namespace kvn::test {
 
-// codec: "mp3" (libmp3lame) or "aac" (ADTS). Returns the file's path ("" on failure).
+// codec: "mp3" (libmp3lame), "aac" (ADTS), "m4a" (AAC in MPEG-4, header
+// first), or 16-bit PCM in "wav", "aiff" or "caf". Returns the file's path
+// ("" on failure).
 std::string makeTone(const std::string& dir, const std::string& name, int freqHz, double seconds,
                      const std::string& codec = "mp3", const std::string& bitrate = "128k");
 

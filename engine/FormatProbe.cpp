@@ -1,0 +1,162 @@
+#include "engine/FormatProbe.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "core/AppCore.h"
+#include "engine/PlayerProtocol.h"
+#include "engine/PlaylistParser.h"
+#include "platform/net/ReadStream.h"
+
+namespace kvn {
+
+namespace {
+
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Windows; U; Windows NT 5.1; ru; rv:1.9.0.5) Gecko/2008120122 Firefox/3.0.5";
+constexpr double kProbeSeconds = 10.0;    // the whole type probe
+constexpr size_t kMaxIcyHead = 16 * 1024; // an ICY head longer than this is not a head
+
+void countTraffic(long n) {
+    if (n <= 0) return;
+    if (auto core = AppCore::existing()) core->updateCurrentSessionTraffic(n);
+}
+
+std::string trimLine(const std::string& s) {
+    size_t b = 0, e = s.size();
+    auto sp = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (b < e && sp(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && sp(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Blocking read of up to max bytes from a stream driven on this thread.
+long readBlocking(ReadStream& s, uint8_t* buf, size_t max, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        long n = s.read(buf, max);
+        if (n != 0) return n;
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        bool alive = s.runFor(std::min(0.25, std::max(0.0, left)));
+        if (!alive && !s.hasBytesAvailable()) {
+            long last = s.read(buf, max);
+            return last;   // 0 at the end, -1 after an error
+        }
+    }
+}
+
+// The reply head of an "ICY" reply read as body bytes, bounded in size and time.
+std::optional<std::string> dataForStream(ReadStream& s, std::chrono::steady_clock::time_point deadline) {
+    std::string got;
+    bool icy = false;
+    uint8_t buf[1024];
+    for (;;) {
+        long n = readBlocking(s, buf, sizeof buf, deadline);
+        if (n <= 0) return icy ? std::optional<std::string>(got) : std::nullopt;
+        countTraffic(n);
+        got.append(reinterpret_cast<const char*>(buf), size_t(n));
+        bool ascii = true;
+        for (unsigned char c : got)
+            if (c >= 0x80) {
+                ascii = false;
+                break;
+            }
+        if (!ascii || got.rfind("ICY", 0) != 0) {
+            if (!icy) return std::nullopt;   // a plain reply ends the probe after its first read
+            // The head stopped decoding as text: take what was gathered as the head.
+            return got;
+        }
+        icy = true;
+        size_t pos = 0;
+        while (pos < got.size()) {
+            size_t nl = got.find_first_of("\r\n", pos);
+            if (nl == std::string::npos) break;
+            size_t end = nl + 1;
+            if (got[nl] == '\r' && end < got.size() && got[end] == '\n') ++end;
+            if (trimLine(got.substr(pos, nl - pos)).empty()) return got.substr(0, end);
+            pos = end;
+        }
+        if (got.size() >= kMaxIcyHead) return got;   // no end of head: give up reading
+    }
+}
+
+// The type a content-type line of an ICY head announces; the last matching line wins.
+uint32_t fileTypeFromIcyHead(const std::string& text) {
+    uint32_t result = FileTypeHintNone;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t nl = text.find_first_of("\r\n", pos);
+        std::string line = trimLine(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+        if (lower(line).rfind("content-type", 0) == 0) {
+            size_t c = line.find(':');
+            std::string v = c == std::string::npos ? std::string() : line.substr(c + 1);
+            size_t a = v.find("audio/");
+            if (a != std::string::npos) result = FormatProbe::fileTypeIDForContentType(v.substr(a + 6));
+        }
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+    return result;
+}
+
+}  // namespace
+
+uint32_t FormatProbe::fileTypeIDForContentType(const std::string& t) {
+    if (t == "mpeg") return fourCC("MPG3");
+    if (t == "aacp") return fourCC("adts");
+    return FileTypeHintNone;
+}
+
+uint32_t FormatProbe::fileTypeForExtension(const std::string& ext) {
+    static const std::pair<const char*, uint32_t> table[] = {
+        {"mp3", fourCC("MPG3")}, {"wav", fourCC("WAVE")}, {"aifc", fourCC("AIFC")}, {"aiff", fourCC("AIFF")},
+        {"m4a", fourCC("m4af")}, {"mp4", fourCC("mp4f")}, {"caf", fourCC("caff")},  {"aac", fourCC("adts")},
+    };
+    for (const auto& e : table)
+        if (ext == e.first) return e.second;
+    return FileTypeHintNone;
+}
+
+bool FormatProbe::streamEngineReads(uint32_t fileType) {
+    return fileType == fourCC("MPG3") || fileType == fourCC("adts");
+}
+
+uint32_t FormatProbe::requestStreamType(const std::string& url) {
+    ReadStream::Options o;
+    o.url = url;
+    o.headers.emplace_back("User-Agent", kUserAgent);
+    o.connectTimeoutSeconds = kProbeSeconds;
+    o.stallSeconds = kProbeSeconds;
+    ReadStream s(o);
+    if (!s.setShouldAutoredirect(true) || !s.open()) return FileTypeHintNone;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                            std::chrono::duration<double>(kProbeSeconds));
+    std::optional<std::string> icyHead = dataForStream(s, deadline);
+    uint32_t result = FileTypeHintNone;
+    if (auto ct = s.header("Content-Type")) {
+        size_t a = ct->find("audio/");
+        if (a != std::string::npos) result = fileTypeIDForContentType(ct->substr(a + 6));
+    }
+    if (result == FileTypeHintNone && icyHead) result = fileTypeFromIcyHead(*icyHead);
+    s.close();
+    return result;
+}
+
+uint32_t FormatProbe::determineFormat(const std::string& url) {
+    // A known extension decides without a request. The types the stream
+    // engine cannot parse go to the decoding engine rather than failing
+    // through the retry cycle.
+    uint32_t hint = fileTypeForExtension(PlaylistParser::pathExtension(url));
+    if (hint == FileTypeHintNone) hint = requestStreamType(url);
+    return streamEngineReads(hint) ? hint : FileTypeHintNone;
+}
+
+}  // namespace kvn
