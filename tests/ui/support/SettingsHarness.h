@@ -42,11 +42,18 @@ public:
 
     // Before the core is made: optional extra settings written into the
     // settings file (e.g. the stored counters) and skins into Documents.
-    SettingsApp() {
+    // shippedSkins: every skin of the resources; otherwise the default skin only.
+    explicit SettingsApp(bool shippedSkins = true) {
         ui::Application::shared().reset();
         const std::string real = realBundleDir();
         std::error_code ec;
-        std::filesystem::create_directory_symlink(real + "/Skins", dir.bundle() + "/Skins", ec);
+        if (shippedSkins) {
+            std::filesystem::create_directory_symlink(real + "/Skins", dir.bundle() + "/Skins", ec);
+        } else {
+            std::filesystem::create_directories(dir.bundle() + "/Skins", ec);
+            std::filesystem::create_directory_symlink(real + "/Skins/Default.kvns",
+                                                      dir.bundle() + "/Skins/Default.kvns", ec);
+        }
         std::filesystem::create_directory_symlink(real + "/strings", dir.bundle() + "/strings", ec);
         std::filesystem::create_directory_symlink(real + "/web", dir.bundle() + "/web", ec);
         std::filesystem::create_directories(dir.home() + "/Documents/.data", ec);
@@ -84,6 +91,15 @@ public:
     // The settings file as the core reads it at start.
     void writeSettings(const Dict& settings) {
         plist::writeFile(dir.home() + "/Documents/.data/sets.plist", Value(settings));
+    }
+
+    // A further skin in the Documents folder (before makeCore): a copy of the
+    // shipped second skin, with or without its thumbnail.
+    void addSkin(const std::string& folderName, bool withThumb = true) {
+        namespace fs = std::filesystem;
+        std::string to = dir.home() + "/Documents/" + folderName;
+        fs::copy(realBundleDir() + "/Skins/Amber.kvns", to, fs::copy_options::recursive);
+        if (!withThumb) fs::remove(to + "/skin.png");
     }
 
     // Makes the core (reading the settings and skins) and its managers.
