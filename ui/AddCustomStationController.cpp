@@ -133,10 +133,11 @@ ui::ViewRef AddCustomStationController::viewForFooter(ui::TableView*, int sectio
     if (sectionFooter_) return sectionFooter_;
     sectionFooter_ = std::make_shared<ui::View>(ui::Rect(0, 0, 320, kFooterHeight));
     std::string noteText = strings::localized("addNewCustomStationNote");
-    // As tall as its text needs (up to three lines), centred across the screen.
-    auto note = std::make_shared<ui::Label>(ui::Rect(0, 5, 320, 0), kNote, noteText);
-    double noteHeight = note->sizeThatFits(ui::Size{320, 1000}).height;
-    note->setFrame(ui::Rect(0, 5, 320, noteHeight));
+    // As tall as its text needs (up to three lines), centred across the
+    // screen, with a margin so that no line touches the screen's edges.
+    auto note = std::make_shared<ui::Label>(ui::Rect(10, 5, 300, 0), kNote, noteText);
+    double noteHeight = note->sizeThatFits(ui::Size{300, 1000}).height;
+    note->setFrame(ui::Rect(10, 5, 300, noteHeight));
     sectionFooter_->addSubview(note);
 
     auto help = std::make_shared<LinkButton>(strings::localized("addNewCustomMore"), [this] { mailBtnAction(); });
