@@ -14,12 +14,8 @@ using test::SettingsApp;
 
 namespace {
 std::shared_ptr<InfoViewController> showAbout(SettingsApp& app) {
-    auto menu = std::make_shared<ui::ViewController>();
-    menu->setTitle(strings::localized("settingsTableHeader"));
-    app.show(menu);
     auto about = std::make_shared<InfoViewController>();
-    app.nav->pushViewController(about, false);
-    app.settle();
+    app.showPushed(about);
     return about;
 }
 }  // namespace

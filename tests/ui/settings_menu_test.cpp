@@ -165,7 +165,7 @@ TEST(SettingsNetwork, TheSwitchMeansWiFiOnly) {
     app.makeCore();
     ASSERT_TRUE(app.core->E3GAllowed());
     auto net = std::make_shared<NetSettingViewController>();
-    app.show(net);
+    app.showPushed(net);
     ASSERT_TRUE(net->netSwitch());
     EXPECT_FALSE(net->netSwitch()->isOn());
     EXPECT_EQ(ui::Point(205, 9), net->netSwitch()->frame().origin);
@@ -200,7 +200,7 @@ TEST(SettingsNetwork, TrafficLabelsCountInSixtyFourBits) {
                                {"alltime_e3g", Value(static_cast<long long>(c.storedE3g))}});
         app.makeCore();
         auto net = std::make_shared<NetSettingViewController>();
-        app.show(net);
+        app.showPushed(net);
         ASSERT_TRUE(net->currentTrafficLabel());
 
         // The engines count from their own threads; "newBytes" brings the labels up to date.
@@ -225,7 +225,7 @@ TEST(SettingsNetwork, ResetZeroesEveryCounterAndTheRowsStayApart) {
     app.makeCore();
     app.core->updateCurrentSessionTraffic(2'345'678);
     auto net = std::make_shared<NetSettingViewController>();
-    app.show(net);
+    app.showPushed(net);
     ui::TableView* table = net->tableView();
     EXPECT_EQ("2.35 mb / 0.00 mb", net->currentTrafficLabel()->text());
     EXPECT_EQ("9 mb / 3 mb", net->alltimeTrafficLabel()->text());
@@ -261,7 +261,7 @@ TEST(SettingsStartOption, CheckMarkFollowsTheOptionAndTheSettingsEntry) {
         app.makeCore();
         ASSERT_EQ(stored, app.core->loadOption());
         auto play = std::make_shared<PlaySettingsViewController>();
-        app.show(play);
+        app.showPushed(play);
         ui::TableView* table = play->tableView();
         auto markedRow = [&]() -> int {
             ui::View* row = play->checkMarkView()->superview();

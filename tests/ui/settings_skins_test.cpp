@@ -29,12 +29,8 @@ ui::Point centerOf(const ui::View* v) {
 
 // The picker shown on the settings tab's navigation stack.
 std::shared_ptr<SkinPickerViewController> showPicker(SettingsApp& app) {
-    auto root = std::make_shared<ui::ViewController>();
-    root->setTitle(strings::localized("settingsTableHeader"));
-    app.show(root);
     auto picker = std::make_shared<SkinPickerViewController>();
-    app.nav->pushViewController(picker, false);
-    app.settle();
+    app.showPushed(picker);
     return picker;
 }
 

@@ -146,6 +146,16 @@ public:
         settle(0.1);
     }
 
+    // A screen pushed over the settings tab's root, as the menu opens it.
+    void showPushed(const ui::ViewControllerRef& screen) {
+        auto root = std::make_shared<ui::ViewController>();
+        root->setTitle(strings::localized("settingsTableHeader"));
+        root->tabBarItem().setImage(skinImage("ico_settings.png"));
+        show(root);
+        nav->pushViewController(screen, false);
+        settle();
+    }
+
     // Lets pushes, pops and fades end.
     void settle(double seconds = 1.0) {
         host.advance(seconds);
