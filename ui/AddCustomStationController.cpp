@@ -85,18 +85,18 @@ void AddCustomStationController::viewDidAppear(bool animated) {
 
 ui::TableViewCellRef AddCustomStationController::cellForRow(ui::TableView*, ui::IndexPath ip) {
     if (auto it = cells_.find(ip); it != cells_.end()) return it->second;
-    const Row* spec = nullptr;
+    const Row* layout = nullptr;
     for (const Row& r : kRows)
-        if (r.section == ip.section && r.row == ip.row) spec = &r;
+        if (r.section == ip.section && r.row == ip.row) layout = &r;
     char identifier[32];
     std::snprintf(identifier, sizeof identifier, "%d-%d", ip.section, ip.row);
     auto cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Default, identifier);
     cell->setBackgroundColor(ui::Color::black());
     cell->setSelectionStyle(ui::CellSelectionStyle::None);
     cells_[ip] = cell;
-    if (!spec) return cell;
+    if (!layout) return cell;
 
-    std::string captionText = spec->captionIsKey ? strings::localized(spec->caption) : spec->caption;
+    std::string captionText = layout->captionIsKey ? strings::localized(layout->caption) : layout->caption;
     ui::Size cs = gfx::text::sizeOfLine(captionText, kCaption.font);
     auto caption = std::make_shared<ui::Label>(ui::Rect(kRowInset + 7, 12, cs.width, cs.height), kCaption, captionText);
     cell->contentView()->addSubview(caption);
@@ -109,14 +109,14 @@ ui::TableViewCellRef AddCustomStationController::cellForRow(ui::TableView*, ui::
     f->setReturnKeyType(ui::ReturnKeyType::Done);
     f->setClearsOnBeginEditing(false);
     f->setDelegate(this);
-    if (spec->bitrate) {
+    if (layout->bitrate) {
         f->setKeyboardType(ui::KeyboardType::NumberPad);
         f->setTag(kBitrateFieldTag);
     }
-    f->setPlaceholder(spec->placeholderIsKey ? strings::localized(spec->placeholder) : spec->placeholder);
+    f->setPlaceholder(layout->placeholderIsKey ? strings::localized(layout->placeholder) : layout->placeholder);
     if (StationRef station = editedStation()) {
         const auto& variants = station->bitrates();
-        std::string key = spec->key;
+        std::string key = layout->key;
         if (key == "name") f->setText(station->name());
         else if (key == "url1" && !variants.empty()) f->setText(variants[0]->bitrateURL());
         else if (key == "bitrate1" && !variants.empty()) f->setText(variants[0]->bitrateName());
@@ -124,7 +124,7 @@ ui::TableViewCellRef AddCustomStationController::cellForRow(ui::TableView*, ui::
         else if (key == "bitrate2" && variants.size() > 1) f->setText(variants[1]->bitrateName());
     }
     cell->contentView()->addSubview(f);
-    filedsDict_[spec->key] = f;
+    filedsDict_[layout->key] = f;
     return cell;
 }
 
