@@ -471,16 +471,18 @@ def link_background():
 
 
 def maker_logo():
+    # The maker's mark: a ring with a tail (a "Q") and the maker's name.
     s, cr = surface(140, 40)
-    cr.set_source_rgba(*AMBER, 0.9)
-    cr.set_line_width(2)
-    for r in (6, 11, 16):
-        cr.arc(18, 20, r, -math.pi / 4, math.pi / 4)
-        cr.stroke()
-    cr.arc(18, 20, 3, 0, 2 * math.pi)
-    cr.fill()
-    text(cr, "Kalvetrin", 40, 25, 17, (0.92, 0.93, 0.96))
-    text(cr, "internet radio", 41, 36, 9, (0.7, 0.72, 0.78), bold=False)
+    cr.set_source_rgba(*CYAN, 0.9)
+    cr.set_line_width(3)
+    cr.arc(19, 19, 11, 0, 2 * math.pi)
+    cr.stroke()
+    cr.set_line_cap(cairo.LINE_CAP_ROUND)
+    cr.move_to(24, 24)
+    cr.line_to(31, 32)
+    cr.stroke()
+    text(cr, "made by", 41, 14, 9, (0.7, 0.72, 0.78), bold=False)
+    text(cr, "Quornel", 40, 31, 17, (0.92, 0.93, 0.96))
     return s
 
 
@@ -547,12 +549,14 @@ def rec_dot():
 
 
 def skin_select_frame():
+    # Laid at the thumbnail's own origin: the ring runs along the top-left
+    # 68 x 75 of the image, over the thumbnail's edge; the rest is clear.
     s, cr = surface(78, 85)
-    rounded(cr, 2, 2, 74, 81, 8)
+    rounded(cr, 1.5, 1.5, 65, 72, 7)
     cr.set_source_rgba(*AMBER, 1)
     cr.set_line_width(3)
     cr.stroke()
-    rounded(cr, 5, 5, 68, 75, 6)
+    rounded(cr, 4, 4, 60, 67, 5)
     cr.set_source_rgba(1, 0.9, 0.7, 0.5)
     cr.set_line_width(1)
     cr.stroke()

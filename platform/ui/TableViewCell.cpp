@@ -33,16 +33,20 @@ class GroupedBackground : public View {
 public:
     GroupedPosition pos = GroupedPosition::Single;
     bool selectedLook = false;
+    bool gray = false;                      // the grey selection look
+    Color fill = Color::whiteColor();       // the cell's background colour
     Color separator = Color::separatorGray();
     GroupedBackground() { setUserInteractionEnabled(false); setAutoresizesFlexibleHeight(true); }
     void draw(gfx::Context& ctx, const Rect& b) override {
         Rect r(b.x() + kGroupedInset + 0.5, b.y() + 0.5, b.width() - 2 * kGroupedInset - 1, b.height() - 1);
         if (pos == GroupedPosition::Middle || pos == GroupedPosition::Top) r.size.height += 1;
         addGroupedPath(ctx, r, pos);
-        if (selectedLook)
+        if (selectedLook && gray)
+            ctx.fillLinearGradient(r.origin, Color::rgb(190, 190, 190), {r.x(), r.maxY()}, Color::rgb(150, 150, 150));
+        else if (selectedLook)
             ctx.fillLinearGradient(r.origin, Color::rgb(5, 140, 245), {r.x(), r.maxY()}, Color::rgb(1, 93, 230));
         else {
-            ctx.setColor(Color::whiteColor());
+            ctx.setColor(fill);
             ctx.fillPreserve();
             ctx.setColor(separator.isClear() ? Color::rgb(171, 171, 171) : separator);
             ctx.setLineWidth(1);
@@ -121,6 +125,7 @@ void TableViewCell::makeDefaultBackgrounds() {
             auto g = std::make_shared<GroupedBackground>();
             g->pos = position_;
             g->selectedLook = true;
+            g->gray = selectionStyle_ == CellSelectionStyle::Gray;
             selectedBackground_ = g;
         } else {
             auto p = std::make_shared<PlainSelection>();
@@ -138,12 +143,28 @@ void TableViewCell::makeDefaultBackgrounds() {
             auto g = std::make_shared<GroupedBackground>();
             g->pos = position_;
             g->separator = separators_ ? separator_ : Color::rgb(171, 171, 171);
+            if (fill_) g->fill = *fill_;
             background_ = g;
             background_->setFrame(bounds());
             insertSubview(background_, 0);
         }
     }
+    // A grouped row shows its background colour inside its rounded piece
+    // only; a plain row fills its whole rectangle.
+    if (fill_) View::setBackgroundColor(grouped_ ? Color::clear() : *fill_);
     updateHighlight();
+}
+
+void TableViewCell::setBackgroundColor(const Color& c) {
+    fill_ = c;
+    makeDefaultBackgrounds();
+    setNeedsDisplay();
+}
+
+void TableViewCell::setSelectionStyle(CellSelectionStyle s) {
+    if (s == selectionStyle_) return;
+    selectionStyle_ = s;
+    makeDefaultBackgrounds();
 }
 
 Label* TableViewCell::textLabel() {

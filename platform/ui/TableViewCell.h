@@ -3,6 +3,7 @@
 // selected-background views, built-in labels and image view by style, an
 // accessory (view or type), editing controls, and overridable set-selected,
 // set-highlighted and set-editing. 320x44 when created.
+#include <optional>
 #include <string>
 
 #include "platform/ui/Button.h"
@@ -43,7 +44,10 @@ public:
     CellAccessoryType accessoryType() const { return accessoryType_; }
     void setAccessoryType(CellAccessoryType t);
     CellSelectionStyle selectionStyle() const { return selectionStyle_; }
-    void setSelectionStyle(CellSelectionStyle s) { selectionStyle_ = s; }
+    void setSelectionStyle(CellSelectionStyle s);
+    // In a grouped table the colour fills the row's rounded piece (white by
+    // default); in a plain table the whole row.
+    void setBackgroundColor(const Color& c) override;
 
     bool isSelected() const { return selected_; }
     virtual void setSelected(bool selected, bool animated);
@@ -95,6 +99,7 @@ private:
     Color separator_ = Color::separatorGray();
     bool separators_ = true;
     bool touchDown_ = false;
+    std::optional<Color> fill_;  // set through setBackgroundColor
 };
 
 using TableViewCellRef = std::shared_ptr<TableViewCell>;
