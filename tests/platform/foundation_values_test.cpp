@@ -253,6 +253,64 @@ TEST(Url, ParsesItsParts) {
     EXPECT_EQ(Url::parse("[::1]") , std::nullopt);
 }
 
+// What isAddress accepts, parse takes apart (and what it refuses, parse
+// refuses): a station address that passed the form must never fail later on
+// the play request's thread. None of these may throw.
+TEST(Url, ValidationAndParsingAgreeOnOddAddresses) {
+    struct Case { std::string text; bool ok; std::string host; int port; std::string user; std::string path; };
+    const Case cases[] = {
+        {"http://a:]1/s", false, "", -1, "", ""},
+        {"\x03http://user:pw@host:]000/path/list.m#frag", false, "", -1, "", ""},
+        {"http://user:pw@host:]000/path/list.m#frag", false, "", -1, "", ""},
+        {"http://a:1]/", false, "", -1, "", ""},
+        {"http://a]:1/", false, "", -1, "", ""},
+        {"http://[a]/", false, "", -1, "", ""},
+        {"http://[]/", false, "", -1, "", ""},
+        {"http://[::1/", false, "", -1, "", ""},
+        {"http://[::1]x/", false, "", -1, "", ""},
+        {"http://[::1]:x/", false, "", -1, "", ""},
+        {"http://u[1]@host/", false, "", -1, "", ""},
+        {"http://host:65536/", false, "", -1, "", ""},
+        {"http://host:99999999999999999999/", false, "", -1, "", ""},
+        {"http://host:-1/", false, "", -1, "", ""},
+        {"http://host:+80/", false, "", -1, "", ""},
+        {"http://host:8 0/", false, "", -1, "", ""},
+        {"http://host:1:2/", false, "", -1, "", ""},
+        {"http://a/b]", false, "", -1, "", ""},
+        {"http://host:65535/x", true, "host", 65535, "", "/x"},
+        {"http://host:0/", true, "host", 0, "", "/"},
+        {"http://host:00080/", true, "host", 80, "", "/"},
+        {"http://host:/live", true, "host", -1, "", "/live"},
+        {"http://host:", true, "host", -1, "", ""},
+        {"http://[::1]:8000/s", true, "::1", 8000, "", "/s"},
+        {"http://[2001:DB8::1]/", true, "2001:db8::1", -1, "", "/"},
+        {"http://[::ffff:127.0.0.1]:/", true, "::ffff:127.0.0.1", -1, "", "/"},
+        {"http://user:pw@host:8000/p?q#f", true, "host", 8000, "user:pw", "/p"},
+        {"http://a@b@host:1/", true, "host", 1, "a@b", "/"},
+        {"http://user:]@host/", false, "", -1, "", ""},
+        {"http://:8000/", true, "", 8000, "", "/"},
+        {"http:///only/path", true, "", -1, "", "/only/path"},
+        {"http://Host.Example?x=:]", false, "", -1, "", ""},
+        {"http://host?x=:1", true, "host", -1, "", ""},
+        {"//host:9/x", true, "host", 9, "", "/x"},
+    };
+    for (const auto& c : cases) {
+        bool accepted = false;
+        std::optional<Url> u;
+        EXPECT_NO_THROW({
+            accepted = Url::isAddress(c.text);
+            u = Url::parse(c.text);
+        }) << c.text;
+        EXPECT_EQ(accepted, c.ok) << c.text;
+        EXPECT_EQ(u.has_value(), accepted) << c.text;
+        if (!u || !c.ok) continue;
+        EXPECT_EQ(u->host, c.host) << c.text;
+        EXPECT_EQ(u->port, c.port) << c.text;
+        EXPECT_EQ(u->user, c.user) << c.text;
+        EXPECT_EQ(u->path, c.path) << c.text;
+    }
+}
+
 TEST(Url, PercentCoding) {
     EXPECT_EQ(percentEncode("a b/я"), "a%20b%2F%D1%8F");
     EXPECT_EQ(percentDecode("a%20b%2F%D1%8F"), "a b/я");
