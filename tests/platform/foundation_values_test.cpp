@@ -133,6 +133,42 @@ TEST(PropertyList, TextThatXmlCannotHoldStillWritesAReadableFile) {
     EXPECT_TRUE(utf8::isValid(back->find("bad")->asString()));
 }
 
+// Every code point XML 1.0 forbids (controls but tab/LF/CR, U+FFFE, U+FFFF)
+// is dropped from values and keys alike, so whatever the writer emits reads
+// back; what XML can carry survives unchanged.
+TEST(PropertyList, ForbiddenCodePointsAreDroppedAndTheFileReadsBack) {
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {"a\xEF\xBF\xBE" "b", "ab"},                  // U+FFFE
+        {"a\xEF\xBF\xBF" "b", "ab"},                  // U+FFFF
+        {"\x01\x02\x08\x0B\x0C\x1F" "x", "x"},        // C0 controls
+        {std::string("n\0ul", 4), "nul"},
+        {"t\tl\nc\r", "t\tl\nc\r"},                  // the three XML allows
+        {"\xEF\xBF\xBD\xEF\xBF\xBC", "\xEF\xBF\xBD\xEF\xBF\xBC"},   // U+FFFD, U+FFFC stay
+        {"\xEE\x80\x80\xF4\x8F\xBF\xBF", "\xEE\x80\x80\xF4\x8F\xBF\xBF"},   // U+E000, U+10FFFF
+        {"\x7F\xC2\x80\xC2\x9F", "\x7F\xC2\x80\xC2\x9F"},   // DEL and C1 controls are legal XML 1.0
+        {"s\xED\xA0\x80" "e", "s\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "e"},   // an encoded surrogate is no UTF-8
+        {"\xEF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        Dict d{{"v", c.in}, {"k" + c.in, 1}, {"arr", Array{Value(c.in)}}, {"after", "kept"}};
+        std::string xml = plist::write(d);
+        auto back = plist::parse(xml);
+        ASSERT_TRUE(back) << xml;
+        EXPECT_EQ(back->find("v")->asString(), c.out);
+        EXPECT_EQ(back->find("arr")->asArray().at(0).asString(), c.out);
+        ASSERT_NE(back->find("k" + c.out), nullptr) << xml;
+        EXPECT_EQ(back->find("k" + c.out)->asInt(), 1);
+        EXPECT_EQ(back->find("after")->asString(), "kept");
+        // Written a second time, it is the same file: nothing more to drop.
+        EXPECT_EQ(plist::write(*back), plist::write(*plist::parse(plist::write(*back))));
+    }
+    // A key made only of forbidden characters becomes the empty key.
+    auto back = plist::parse(plist::write(Dict{{"\xEF\xBF\xBF", "x"}}));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->find("")->asString(), "x");
+}
+
 TEST(Json, ParsesEveryKindOrFailsCleanly) {
     struct Case { std::string text; bool parses; Value::Kind kind; };
     const std::vector<Case> cases = {
