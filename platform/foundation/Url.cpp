@@ -61,9 +61,20 @@ std::optional<Authority> splitAuthority(const std::string& authIn) {
         size_t close = auth.find(']');
         if (close == std::string::npos || close < 2) return std::nullopt;
         a.host = auth.substr(1, close - 1);
-        if (a.host.find(':') == std::string::npos) return std::nullopt;
-        for (char c : a.host)
+        // An IPv6 address, optionally with a zone ("fe80::1%25eth0", RFC 6874).
+        size_t zone = a.host.find('%');
+        std::string literal = a.host.substr(0, zone);
+        if (literal.find(':') == std::string::npos) return std::nullopt;
+        for (char c : literal)
             if (!isIpv6LiteralChar(c)) return std::nullopt;
+        if (zone != std::string::npos) {
+            if (a.host.compare(zone, 3, "%25") != 0 || zone + 3 >= a.host.size()) return std::nullopt;
+            for (size_t k = zone + 3; k < a.host.size(); ++k) {
+                char c = a.host[k];
+                if (c == '%') continue;   // escapes were checked with the whole text
+                if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-._~", c))) return std::nullopt;
+            }
+        }
         if (close + 1 < auth.size()) {
             if (auth[close + 1] != ':') return std::nullopt;
             hasPort = true;
