@@ -64,7 +64,7 @@ void CurrentSongFetcher::setActive(bool active) {
     } else if (station_) {
         if (currentFetchMethod_ == SongFetchMethodUndetermined) {
             determineMethodAndRun();
-        } else if (currentFetchMethod_ == SongFetchMethodShoutcast || currentFetchMethod_ == SongFetchMethodIcecast) {
+        } else if (polls(currentFetchMethod_)) {
             active_ = true;   // startFetching polls only while active
             startFetching();
         }
@@ -84,19 +84,15 @@ void CurrentSongFetcher::determineMethodAndRun() {
     runWorker([weak, station, url, fetchPage, resolve] {
         auto resolved = resolve(*url);
         if (!resolved) return;   // the method stays none
+        // Only the status-page helpers are used here: nothing of the poller
+        // is touched off the main loop.
         SongFetchMethod method = SongFetchMethodNone;
         std::optional<std::string> song;
-        {
-            // Only the status-page helpers are used here: nothing of the
-            // poller is touched off the main loop.
-            std::string page = fetchPage(ShoutcastStatusPage::pageURL(*resolved));
-            if (!page.empty()) song = ShoutcastStatusPage::songFromPage(page);
+        for (SongFetchMethod m : {SongFetchMethodShoutcast, SongFetchMethodIcecast, SongFetchMethodIcecastJson}) {
+            song = songFor(m, *resolved, fetchPage);
             if (song) {
-                method = SongFetchMethodShoutcast;
-            } else if (auto pageURL = IcecastStatusPage::pageURL(*resolved)) {
-                std::string ice = fetchPage(*pageURL);
-                if (!ice.empty()) song = IcecastStatusPage::songFromPage(ice);
-                if (song) method = SongFetchMethodIcecast;
+                method = m;
+                break;
             }
         }
         if (method == SongFetchMethodNone) return;
@@ -122,7 +118,7 @@ void CurrentSongFetcher::startFetching() {
 
 void CurrentSongFetcher::fetch() {
     SongFetchMethod method = currentFetchMethod_;
-    if (method != SongFetchMethodIcecast && method != SongFetchMethodShoutcast) return;
+    if (!polls(method)) return;
     if (!station_ || !url_) return;
     // A tick while the previous poll still waits for its page is skipped.
     if (pollInFlight_) return;
@@ -132,14 +128,7 @@ void CurrentSongFetcher::fetch() {
     std::weak_ptr<CurrentSongFetcher> weak = weak_from_this();
     auto fetchPage = fetchPage_;
     runWorker([weak, station, url, method, fetchPage] {
-        std::optional<std::string> song;
-        if (method == SongFetchMethodShoutcast) {
-            std::string page = fetchPage(ShoutcastStatusPage::pageURL(*url));
-            if (!page.empty()) song = ShoutcastStatusPage::songFromPage(page);
-        } else if (auto pageURL = IcecastStatusPage::pageURL(*url)) {
-            std::string page = fetchPage(*pageURL);
-            if (!page.empty()) song = IcecastStatusPage::songFromPage(page);
-        }
+        std::optional<std::string> song = songFor(method, *url, fetchPage);
         postToMain([weak, station, url, song] {
             auto self = weak.lock();
             if (!self) return;
@@ -150,18 +139,44 @@ void CurrentSongFetcher::fetch() {
     });
 }
 
+std::optional<std::string> CurrentSongFetcher::songFor(SongFetchMethod method, const std::string& url,
+                                                       const PageFetcher& fetchPage) {
+    switch (method) {
+    case SongFetchMethodShoutcast: {
+        std::string page = fetchPage(ShoutcastStatusPage::pageURL(url));
+        if (page.empty()) return std::nullopt;
+        return ShoutcastStatusPage::songFromPage(page);
+    }
+    case SongFetchMethodIcecast: {
+        auto pageURL = IcecastStatusPage::pageURL(url);
+        if (!pageURL) return std::nullopt;
+        std::string page = fetchPage(*pageURL);
+        if (page.empty()) return std::nullopt;
+        return IcecastStatusPage::songFromPage(page);
+    }
+    case SongFetchMethodIcecastJson: {
+        auto pageURL = IcecastJsonStatusPage::pageURL(url);
+        auto mount = IcecastJsonStatusPage::mountOf(url);
+        if (!pageURL || !mount) return std::nullopt;
+        std::string page = fetchPage(*pageURL);
+        if (page.empty()) return std::nullopt;
+        return IcecastJsonStatusPage::songFromPage(page, *mount);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
 std::optional<std::string> CurrentSongFetcher::songWithShoutCastForURL(const std::string& url) const {
-    std::string page = fetchPage_(ShoutcastStatusPage::pageURL(url));
-    if (page.empty()) return std::nullopt;
-    return ShoutcastStatusPage::songFromPage(page);
+    return songFor(SongFetchMethodShoutcast, url, fetchPage_);
 }
 
 std::optional<std::string> CurrentSongFetcher::songWithIceCastForURL(const std::string& url) const {
-    auto pageURL = IcecastStatusPage::pageURL(url);
-    if (!pageURL) return std::nullopt;
-    std::string page = fetchPage_(*pageURL);
-    if (page.empty()) return std::nullopt;
-    return IcecastStatusPage::songFromPage(page);
+    return songFor(SongFetchMethodIcecast, url, fetchPage_);
+}
+
+std::optional<std::string> CurrentSongFetcher::songWithIceCastJsonForURL(const std::string& url) const {
+    return songFor(SongFetchMethodIcecastJson, url, fetchPage_);
 }
 
 std::optional<std::pair<std::string, std::string>> CurrentSongFetcher::splitSongString(const std::string& text) {

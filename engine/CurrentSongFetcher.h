@@ -3,8 +3,10 @@
 // hands artist and title to the station (Station::updateArtist).
 //
 // Once per station and address a probe finds out which page the server
-// offers (SHOUTcast first, then Icecast); then the page is polled every 10 s
-// while the poller is active. The listening screen owns the one poller and
+// offers (SHOUTcast first, then Icecast's "status2.xsl", then the stock
+// Icecast 2.4 stats page for the one mount, which every Icecast since 2.4
+// serves while the other two need pages a station adds itself); then the
+// page is polled every 10 s while the poller is active. The listening screen owns the one poller and
 // drives it with setStation / setActive.
 //
 // Threads: every method and every field change runs on the main loop. The
@@ -31,6 +33,7 @@ enum SongFetchMethod : int {
     SongFetchMethodUndetermined = 0,  // no probe yet for this station and address
     SongFetchMethodIcecast = 1,
     SongFetchMethodShoutcast = 2,
+    SongFetchMethodIcecastJson = 3,   // Icecast's own "status-json.xsl?mount=..."
 };
 
 // A stream address as the poller holds it. Identity matters: handing the
@@ -74,6 +77,7 @@ public:
     // song in it; none when there is none. Blocking: worker threads only.
     std::optional<std::string> songWithShoutCastForURL(const std::string& url) const;
     std::optional<std::string> songWithIceCastForURL(const std::string& url) const;
+    std::optional<std::string> songWithIceCastJsonForURL(const std::string& url) const;
 
     // Splits a song text and hands it to the held station (main loop).
     void parseSongStringAndRefreshInfo(const std::string& text);
@@ -103,6 +107,12 @@ private:
         return station_ == station && url_ == url;
     }
     void runWorker(std::function<void()> work);
+    static bool polls(SongFetchMethod m) {
+        return m == SongFetchMethodIcecast || m == SongFetchMethodShoutcast || m == SongFetchMethodIcecastJson;
+    }
+    // One page of the given kind for a stream address, fetched and read
+    // (worker threads).
+    static std::optional<std::string> songFor(SongFetchMethod method, const std::string& url, const PageFetcher& fetchPage);
 
     bool active_ = false;
     StreamAddress url_;

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "platform/foundation/Json.h"
+#include "platform/foundation/Value.h"
+
 namespace kvn {
 
 std::string ShoutcastStatusPage::pageURL(const std::string& streamURL) {
@@ -57,6 +60,73 @@ std::optional<std::string> IcecastStatusPage::songFromPage(const std::string& pa
     // comma) is no song either.
     if (fields.size() < 17 || fields[16].empty()) return std::nullopt;
     return fields[16];
+}
+
+namespace {
+// The stats page turns values that look like numbers into JSON numbers (a
+// song called "1999" arrives as 1999), so numbers are read back as text.
+std::string textOf(const Value* v) {
+    if (!v) return {};
+    if (v->isString()) return v->asString();
+    if (v->isInt()) return std::to_string(v->asInt());
+    if (v->isReal()) return json::write(*v);
+    return {};
+}
+
+// The source serves the mount when the path of its "listenurl" is the mount;
+// a source without one is taken as it comes (the server filtered by mount).
+bool servesMount(const Value& source, const std::string& mount) {
+    if (!source.isDict()) return false;
+    const Value* listen = source.find("listenurl");
+    if (!listen || !listen->isString()) return true;
+    return IcecastJsonStatusPage::mountOf(listen->asString()) == mount;
+}
+}  // namespace
+
+std::optional<std::string> IcecastJsonStatusPage::mountOf(const std::string& streamURL) {
+    size_t slashes = streamURL.find("//");
+    size_t hostStart = slashes == std::string::npos ? 0 : slashes + 2;
+    size_t slash = streamURL.find('/', hostStart);
+    if (slash == std::string::npos) return std::nullopt;
+    std::string mount = streamURL.substr(slash);
+    mount.resize(mount.find_first_of("?#") == std::string::npos ? mount.size() : mount.find_first_of("?#"));
+    return mount;
+}
+
+std::optional<std::string> IcecastJsonStatusPage::pageURL(const std::string& streamURL) {
+    auto mount = mountOf(streamURL);
+    if (!mount) return std::nullopt;
+    size_t slashes = streamURL.find("//");
+    size_t hostStart = slashes == std::string::npos ? 0 : slashes + 2;
+    size_t slash = streamURL.find('/', hostStart);
+    return streamURL.substr(0, slash + 1) + "status-json.xsl?mount=" + *mount;
+}
+
+std::optional<std::string> IcecastJsonStatusPage::songFromPage(const std::string& page, const std::string& mount) {
+    auto doc = json::parse(page);
+    if (!doc || !doc->isDict()) return std::nullopt;
+    const Value* stats = doc->find("icestats");
+    if (!stats || !stats->isDict()) return std::nullopt;
+    const Value* sources = stats->find("source");
+    if (!sources) return std::nullopt;
+    const Value* source = nullptr;
+    if (sources->isDict()) {
+        if (servesMount(*sources, mount)) source = sources;
+    } else if (sources->isArray()) {
+        // Without a "listenurl" a listed source cannot be told apart from the
+        // others: only a match counts here.
+        for (const Value& s : sources->asArray())
+            if (s.isDict() && s.find("listenurl") && servesMount(s, mount)) {
+                source = &s;
+                break;
+            }
+    }
+    if (!source) return std::nullopt;
+    std::string title = textOf(source->find("title"));
+    std::string artist = textOf(source->find("artist"));
+    std::string song = artist.empty() ? title : title.empty() ? artist : artist + " - " + title;
+    if (song.empty()) return std::nullopt;
+    return song;
 }
 
 }  // namespace kvn

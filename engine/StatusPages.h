@@ -1,5 +1,5 @@
 #pragma once
-// The two kinds of stream-server status page the current-song poller reads.
+// The kinds of stream-server status page the current-song poller reads.
 // Each kind knows where its page lies for a stream address and how to find
 // the current song's text in the page; fetching is the caller's business.
 // Pure functions: any thread.
@@ -30,6 +30,25 @@ public:
     // Field 16 (from 0) of the page's "<pre>" part (or of the whole text
     // without one); none with fewer than 17 fields.
     static std::optional<std::string> songFromPage(const std::string& page);
+};
+
+// The stock status page of Icecast 2.4 and later, "status-json.xsl", asked
+// for the one mount so that the reply stays small (the page fetch stops
+// reading after about 10 kB, and a cut reply is no JSON). The song is the
+// source's "title", after its "artist" and " - " when the server names one.
+class IcecastJsonStatusPage {
+public:
+    // "<scheme>//<host>/status-json.xsl?mount=/<mount>" for a stream address
+    // "<scheme>//<host>/<mount>[?query][#fragment]"; none when no "/"
+    // follows the host.
+    static std::optional<std::string> pageURL(const std::string& streamURL);
+    // The mount the page is asked for ("/<mount>"), none as for pageURL.
+    static std::optional<std::string> mountOf(const std::string& streamURL);
+    // The song of the source that serves `mount` ("icestats" -> "source",
+    // one object or a list of them, matched by the end of its "listenurl");
+    // none when the page is no JSON, the mount is not listed or no title is
+    // known.
+    static std::optional<std::string> songFromPage(const std::string& page, const std::string& mount);
 };
 
 }  // namespace kvn

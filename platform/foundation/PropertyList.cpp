@@ -29,17 +29,18 @@ std::optional<int64_t> parseInteger(std::string s) {
     };
     trim(s);
     if (s.empty()) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
     int base = 10;
     const char* p = s.c_str();
+    const char* end = p + s.size();
     bool neg = false;
     if (*p == '-' || *p == '+') { neg = *p == '-'; ++p; }
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) { base = 16; p += 2; }
-    if (!*p) return std::nullopt;
-    unsigned long long u = std::strtoull(p, &end, base);
-    if (*end || *p == '-' || *p == '+') return std::nullopt;
-    if (errno == ERANGE) u = std::numeric_limits<unsigned long long>::max();
+    if (end - p > 1 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) { base = 16; p += 2; }
+    if (p == end || *p == '-' || *p == '+') return std::nullopt;
+    unsigned long long u = 0;
+    auto r = std::from_chars(p, end, u, base);
+    if (r.ptr != end) return std::nullopt;
+    if (r.ec == std::errc::result_out_of_range) u = std::numeric_limits<unsigned long long>::max();
+    else if (r.ec != std::errc()) return std::nullopt;
     if (neg) {
         if (u > 9223372036854775808ULL) return std::numeric_limits<int64_t>::min();
         return u == 9223372036854775808ULL ? std::numeric_limits<int64_t>::min() : -int64_t(u);
@@ -85,9 +86,13 @@ std::optional<double> parseIsoDate(const std::string& s) {
     const char* rest = s.c_str() + n;
     double frac = 0;
     if (*rest == '.') {
-        char* end = nullptr;
-        frac = std::strtod(rest, &end);
-        rest = end;
+        // Locale-independent: "0.5" whatever LC_NUMERIC's decimal point is.
+        const char* digits = rest + 1;
+        const char* stop = digits;
+        while (*stop >= '0' && *stop <= '9') ++stop;
+        std::string text = "0." + std::string(digits, stop);
+        std::from_chars(text.data(), text.data() + text.size(), frac);
+        rest = stop;
     }
     if (*rest != 'Z') return std::nullopt;
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
@@ -251,38 +256,55 @@ void XMLCALL onEntityDecl(void* ud, const XML_Char*, int, const XML_Char*, int, 
     static_cast<ParseState*>(ud)->fail();
 }
 
+// Length of the UTF-8 sequence at s[i] when it is well formed, else 0.
+size_t validSequenceAt(const std::string& s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (i + n > s.size() || !utf8::isValid(std::string_view(s).substr(i, n))) return 0;
+    return n;
+}
+
+// XML 1.0 carries tab, LF, CR, U+0020..U+D7FF, U+E000..U+FFFD and
+// U+10000..U+10FFFF. Well-formed UTF-8 holds no surrogates, so among the
+// multi-byte sequences only U+FFFE and U+FFFF (EF BF BE, EF BF BF) are left out.
+bool xmlCarries(const std::string& s, size_t i, size_t n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (n == 1) return c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+    if (n == 3 && c == 0xEF && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+        static_cast<unsigned char>(s[i + 2]) >= 0xBE)
+        return false;
+    return true;
+}
+
 void escapeInto(std::string& out, const std::string& s) {
-    // Invalid UTF-8 and control characters would make the file unreadable on
-    // the next start (and with it every setting): they are replaced.
-    const std::string* src = &s;
-    std::string fixed;
-    if (!utf8::isValid(s)) {
-        for (size_t i = 0; i < s.size();) {
-            size_t n = 1;
-            unsigned char c = static_cast<unsigned char>(s[i]);
-            if (c >= 0x80) {
-                n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-                if (i + n > s.size() || !utf8::isValid(std::string_view(s).substr(i, n))) {
-                    fixed += "\xEF\xBF\xBD";
-                    ++i;
-                    continue;
-                }
-            }
-            fixed.append(s, i, n);
-            i += n;
+    // A character XML cannot hold would make the file unreadable on the next
+    // start (and with it every setting): such characters are dropped, and a
+    // byte that is not UTF-8 becomes U+FFFD. Keys get the same treatment.
+    for (size_t i = 0; i < s.size();) {
+        size_t n = validSequenceAt(s, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
         }
-        src = &fixed;
-    }
-    for (char c : *src) {
+        if (!xmlCarries(s, i, n)) {
+            i += n;
+            continue;
+        }
+        if (n > 1) {
+            out.append(s, i, n);
+            i += n;
+            continue;
+        }
+        char c = s[i++];
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        case '\r': out += "&#13;"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') out += "\xEF\xBF\xBD";
-            else out += c;
+        case '\r': out += "&#13;"; break;   // a raw CR would read back as LF
+        default: out += c;
         }
     }
 }

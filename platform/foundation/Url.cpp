@@ -1,6 +1,7 @@
 #include "platform/foundation/Url.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
 
 namespace kvn {
@@ -32,6 +33,75 @@ bool validScheme(const std::string& s) {
 }
 }  // namespace
 
+namespace {
+// The authority's parts. isAddress and parse both go through here, so that
+// every address the first accepts the second can take apart.
+struct Authority {
+    std::string user;
+    std::string host;
+    int port = -1;
+};
+
+bool isIpv6LiteralChar(char c) { return isHex(c) || c == ':' || c == '.'; }
+
+// "[user@]host[:port]": brackets only around a whole IPv6 literal host, a
+// port of decimal digits up to 65535 (an empty port means the default).
+std::optional<Authority> splitAuthority(const std::string& authIn) {
+    Authority a;
+    std::string auth = authIn;
+    size_t at = auth.rfind('@');
+    if (at != std::string::npos) {
+        a.user = auth.substr(0, at);
+        if (a.user.find_first_of("[]") != std::string::npos) return std::nullopt;
+        auth.erase(0, at + 1);
+    }
+    std::string portText;
+    bool hasPort = false;
+    if (!auth.empty() && auth[0] == '[') {
+        size_t close = auth.find(']');
+        if (close == std::string::npos || close < 2) return std::nullopt;
+        a.host = auth.substr(1, close - 1);
+        // An IPv6 address, optionally with a zone ("fe80::1%25eth0", RFC 6874).
+        size_t zone = a.host.find('%');
+        std::string literal = a.host.substr(0, zone);
+        if (literal.find(':') == std::string::npos) return std::nullopt;
+        for (char c : literal)
+            if (!isIpv6LiteralChar(c)) return std::nullopt;
+        if (zone != std::string::npos) {
+            if (a.host.compare(zone, 3, "%25") != 0 || zone + 3 >= a.host.size()) return std::nullopt;
+            for (size_t k = zone + 3; k < a.host.size(); ++k) {
+                char c = a.host[k];
+                if (c == '%') continue;   // escapes were checked with the whole text
+                if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-._~", c))) return std::nullopt;
+            }
+        }
+        if (close + 1 < auth.size()) {
+            if (auth[close + 1] != ':') return std::nullopt;
+            hasPort = true;
+            portText = auth.substr(close + 2);
+        }
+    } else {
+        size_t pc = auth.find(':');
+        a.host = auth.substr(0, pc);
+        if (pc != std::string::npos) {
+            hasPort = true;
+            portText = auth.substr(pc + 1);
+        }
+    }
+    if (a.host.find_first_of("[]") != std::string::npos) return std::nullopt;
+    if (hasPort && !portText.empty()) {
+        for (char c : portText)
+            if (c < '0' || c > '9') return std::nullopt;
+        unsigned long p = 0;
+        auto r = std::from_chars(portText.data(), portText.data() + portText.size(), p);
+        if (r.ec != std::errc() || r.ptr != portText.data() + portText.size() || p > 65535) return std::nullopt;
+        a.port = int(p);
+    }
+    a.host = lower(a.host);
+    return a;
+}
+}  // namespace
+
 bool Url::isAddress(const std::string& text) {
     if (text.empty()) return false;
     bool seenHash = false;
@@ -51,7 +121,7 @@ bool Url::isAddress(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '%') {
-            if (i + 2 >= text.size() + 0 || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
+            if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
             i += 2;
             continue;
         }
@@ -66,19 +136,8 @@ bool Url::isAddress(const std::string& text) {
         }
         if (!isUriChar(c)) return false;
     }
-    if (authStart != std::string::npos) {
-        // The port after the host must be digits.
-        std::string auth = text.substr(authStart, authEnd - authStart);
-        size_t at = auth.rfind('@');
-        std::string hostport = at == std::string::npos ? auth : auth.substr(at + 1);
-        size_t close = hostport.rfind(']');
-        if (!hostport.empty() && hostport[0] == '[' && close == std::string::npos) return false;
-        size_t pc = hostport.find(':', close == std::string::npos ? 0 : close);
-        if (pc != std::string::npos) {
-            for (size_t k = pc + 1; k < hostport.size(); ++k)
-                if (!std::isdigit(static_cast<unsigned char>(hostport[k]))) return false;
-        }
-    }
+    if (authStart != std::string::npos && !splitAuthority(text.substr(authStart, authEnd - authStart)))
+        return false;
     return true;
 }
 
@@ -106,30 +165,12 @@ std::optional<Url> Url::parse(const std::string& text) {
     }
     if (rest.compare(0, 2, "//") == 0) {
         size_t end = rest.find('/', 2);
-        std::string auth = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+        auto auth = splitAuthority(rest.substr(2, end == std::string::npos ? std::string::npos : end - 2));
+        if (!auth) return std::nullopt;   // isAddress said yes: never reached
         rest = end == std::string::npos ? "" : rest.substr(end);
-        size_t at = auth.rfind('@');
-        if (at != std::string::npos) {
-            u.user = auth.substr(0, at);
-            auth = auth.substr(at + 1);
-        }
-        std::string portText;
-        if (!auth.empty() && auth[0] == '[') {
-            size_t close = auth.find(']');
-            u.host = auth.substr(1, close - 1);
-            if (close + 1 < auth.size() && auth[close + 1] == ':') portText = auth.substr(close + 2);
-        } else {
-            size_t pc = auth.find(':');
-            u.host = auth.substr(0, pc);
-            if (pc != std::string::npos) portText = auth.substr(pc + 1);
-        }
-        u.host = lower(u.host);
-        if (!portText.empty()) {
-            if (portText.size() > 5) return std::nullopt;
-            int p = std::stoi(portText);
-            if (p > 65535) return std::nullopt;
-            u.port = p;
-        }
+        u.user = std::move(auth->user);
+        u.host = std::move(auth->host);
+        u.port = auth->port;
     }
     u.path = rest;
     return u;

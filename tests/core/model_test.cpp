@@ -141,6 +141,9 @@ TEST(StationParsing, UserStationsAndPlaceholders) {
 
     EXPECT_EQ(Station::initCustomStation(Dict{{"id_channel", "5"}, {"name", "x"}, {"urls", Array{variant("1", Value())}}}), nullptr);
     EXPECT_EQ(Station::initCustomStation(Value("not a record")), nullptr);
+    // A stored address whose port cannot be read is no variant: the station
+    // is dropped at load instead of failing when it is played.
+    EXPECT_EQ(Station::initCustomStation(Dict{{"id_channel", "6"}, {"name", "x"}, {"urls", Array{variant("1", "http://a:]1/s")}}}), nullptr);
 
     auto lost = Station::initEmptyStation(Dict{{"name", "Пропавшая"}});
     ASSERT_NE(lost, nullptr);
@@ -159,6 +162,8 @@ TEST(BitRates, ConstructorsAndCheckTable) {
     EXPECT_NE(BitRate::initWithNameAndStringURL("128", "bareword"), nullptr);
     EXPECT_EQ(BitRate::initWithNameAndStringURL("128", "has a space"), nullptr);
     EXPECT_EQ(BitRate::initWithNameAndStringURL("128", ""), nullptr);
+    EXPECT_EQ(BitRate::initWithNameAndStringURL("128", "http://a:]1/s"), nullptr);
+    EXPECT_EQ(BitRate::initWithNameAndStringURL("128", "http://a:70000/s"), nullptr);
     EXPECT_EQ(BitRate::initWithNameAndStringURL("", "http://a"), nullptr);
 
     auto text = [](const char* key) { return strings::lookup(key).value_or(""); };

@@ -49,6 +49,11 @@ TEST(PlaylistReader, PlsTakesTheFirstFileEntry) {
         {"byte-order mark", "\xEF\xBB\xBF[playlist]\nFile1=http://a.example/bom", "http://a.example/bom"},
         {"lower-case file", "[playlist]\nfile1=http://a.example/1\n", std::nullopt},
         {"value is no address", "File1=http://a b\n", std::nullopt},
+        // A bracket in the port once passed the address check and then threw
+        // while the port was read, on the play request's thread.
+        {"entry with a bracket in the port", "[playlist]\nFile1=http://a:]1/\nFile2=http://a.example/2\n",
+         "http://a.example/2"},
+        {"entry with too large a port", "File1=http://a.example:65536/\n", std::nullopt},
         {"no entries", "[playlist]\nTitle1=x\n", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(PlaylistParser::parsePLSText(c.text), c.expected) << c.name;
@@ -99,6 +104,11 @@ TEST(PlaylistReader, FormIsToldByTheExactExtensionOfThePath) {
     }
     EXPECT_EQ(PlaylistParser::checkAndParse("http://h/list.PLS"), Opt("http://h/list.PLS"));
     EXPECT_EQ(PlaylistParser::checkAndParse("http://h/stream.mp3"), Opt("http://h/stream.mp3"));
+    // Addresses whose authority does not parse are looked at, never thrown at.
+    for (const char* odd : {"http://a:]1/", "http://user:pw@host:]000/path/list.m#frag", "http://[::1/x"}) {
+        EXPECT_NO_THROW(EXPECT_EQ(PlaylistParser::checkAndParse(odd), Opt(odd))) << odd;
+    }
+    EXPECT_NO_THROW(EXPECT_EQ(PlaylistParser::checkAndParse("http://a:]1/list.pls"), std::nullopt));
 }
 
 TEST(PlaylistReader, FetchesEachFormFromTheServer) {

@@ -109,6 +109,64 @@ TEST(StatusPages, SongTextTable) {
     }
 }
 
+// Replies of Icecast 2.4.4's stock "status-json.xsl", cut down: asked with
+// "?mount=" it lists the one source as an object; unfiltered, several
+// sources come as a list; numeric-looking values arrive as numbers; Ogg
+// streams name the artist apart; a source without a song has no "title".
+const char* kIceJsonOne =
+    R"({"icestats":{"admin":"test@localhost","host":"127.0.0.1","server_id":"Icecast 2.4.4",)"
+    R"("source":{"genre":"various","listeners":0,"listenurl":"http://127.0.0.1:8000/live",)"
+    R"("server_type":"audio/mpeg","title":"Kvn Artist - Song &amp; Title","dummy":null}}})";
+const char* kIceJsonList =
+    R"({"icestats":{"server_id":"Icecast 2.4.4","source":[)"
+    R"({"listenurl":"http://127.0.0.1:8000/other","title":"Wrong - Mount"},)"
+    R"({"artist":"Ogg Artist","listenurl":"http://127.0.0.1:8000/live","subtype":"Vorbis","title":"Ogg Title"}]}})";
+
+TEST(StatusPages, IcecastJsonPageAddressTable) {
+    struct Row {
+        const char* stream;
+        const char* page;   // "" = none
+        const char* mount;
+    } rows[] = {
+        {"http://h:8000/live", "http://h:8000/status-json.xsl?mount=/live", "/live"},
+        {"http://h:8000/a/b.mp3?token=1#x", "http://h:8000/status-json.xsl?mount=/a/b.mp3", "/a/b.mp3"},
+        {"https://u:p@h/", "https://u:p@h/status-json.xsl?mount=/", "/"},
+        {"http://h:8000", "", ""},
+        {"h:8000/live", "h:8000/status-json.xsl?mount=/live", "/live"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.page, IcecastJsonStatusPage::pageURL(r.stream).value_or("")) << r.stream;
+        EXPECT_EQ(r.mount, IcecastJsonStatusPage::mountOf(r.stream).value_or("")) << r.stream;
+    }
+}
+
+TEST(StatusPages, IcecastJsonSongTable) {
+    struct Row {
+        std::string page;
+        const char* mount;
+        std::optional<std::string> song;
+    } rows[] = {
+        {kIceJsonOne, "/live", "Kvn Artist - Song &amp; Title"},
+        {kIceJsonOne, "/other", std::nullopt},   // the server ignored the mount: not ours
+        {kIceJsonList, "/live", "Ogg Artist - Ogg Title"},
+        {kIceJsonList, "/other", "Wrong - Mount"},
+        {kIceJsonList, "/none", std::nullopt},
+        {R"({"icestats":{"source":{"listenurl":"http://h/live","title":1999}}})", "/live", "1999"},
+        {R"({"icestats":{"source":{"listenurl":"http://h/live","artist":"Solo"}}})", "/live", "Solo"},
+        {R"({"icestats":{"source":{"title":"No Listen Url"}}})", "/live", "No Listen Url"},
+        {R"({"icestats":{"source":[{"title":"No Listen Url"}]}})", "/live", std::nullopt},
+        {R"({"icestats":{"source":{"listenurl":"http://h/live","title":""}}})", "/live", std::nullopt},
+        {R"({"icestats":{"source":{"listenurl":"http://h/live","genre":"x"}}})", "/live", std::nullopt},
+        {R"({"icestats":{"server_id":"Icecast 2.4.4"}})", "/live", std::nullopt},   // no source on air
+        {R"({"icestats":{"source":{"listenurl":"http://h/live","title":"cut)", "/live", std::nullopt},
+        // 2.4.0 to 2.4.2 wrote quotes in titles unescaped: no JSON, no song.
+        {R"({"icestats":{"source":{"listenurl":"http://h/live","title":"say "hi""}}})", "/live", std::nullopt},
+        {R"([1,2])", "/live", std::nullopt},
+        {"<html>404</html>", "/live", std::nullopt},
+    };
+    for (const Row& r : rows) EXPECT_EQ(r.song, IcecastJsonStatusPage::songFromPage(r.page, r.mount)) << r.page;
+}
+
 TEST(CurrentSongFetcherSplit, SongStringTable) {
     struct Row {
         const char* text;
@@ -183,6 +241,37 @@ TEST_F(SongFetcherTest, IcecastStatusPageNeedsSeventeenFields) {
     EXPECT_EQ("Tune & More", a->currentTrack());
     EXPECT_EQ(SongFetchMethodIcecast, fetcher->currentFetchMethod());
     EXPECT_TRUE(fetcher->timer() && fetcher->timer()->isValid());
+}
+
+// A server with neither of the two pages but Icecast's own stats page: the
+// probe tries SHOUTcast, then "status2.xsl", then the stats page for the
+// mount, and polls that page from then on.
+TEST_F(SongFetcherTest, IcecastStockStatsPageIsTheThirdMethod) {
+    test::ManualMainClock clock;
+    FixtureServer srv("status_pages.py", {"--routes", "{\"/status-json.xsl?mount=/live\": " + route(kIceJsonOne) + "}"});
+    ASSERT_TRUE(srv.ok());
+    fetcher->setStation(a, address(srv.url("/live")));
+    fetcher->setActive(true);
+    ASSERT_TRUE(runMainUntil([&] { return !a->currentArtist().empty(); }));
+    EXPECT_EQ("Kvn Artist", a->currentArtist());
+    EXPECT_EQ("Song & Title", a->currentTrack());
+    EXPECT_EQ(SongFetchMethodIcecastJson, fetcher->currentFetchMethod());
+    EXPECT_EQ(1, statusPageHits(srv, "/live"));
+    EXPECT_EQ(1, statusPageHits(srv, "/status2.xsl?mount=/live"));
+    EXPECT_EQ(1, statusPageHits(srv, "/status-json.xsl?mount=/live"));
+    ASSERT_TRUE(fetcher->timer() && fetcher->timer()->isValid());
+    ASSERT_TRUE(waitForWorkers());
+    clock.advance(10.0);   // one poll asks the stats page alone
+    ASSERT_TRUE(runMainUntil([&] { return statusPageHits(srv, "/status-json.xsl?mount=/live") == 2; }));
+    ASSERT_TRUE(waitForWorkers());
+    EXPECT_EQ(1, statusPageHits(srv, "/status2.xsl?mount=/live"));
+    EXPECT_EQ(1, statusPageHits(srv, "/live"));
+    // Switched off and on with the method known: polling resumes, no probe.
+    fetcher->setActive(false);
+    EXPECT_FALSE(fetcher->timer());
+    fetcher->setActive(true);
+    EXPECT_TRUE(fetcher->timer() && fetcher->timer()->isValid());
+    EXPECT_EQ(SongFetchMethodIcecastJson, fetcher->currentFetchMethod());
 }
 
 TEST_F(SongFetcherTest, ALateProbeAnswerAfterAStationChangeIsDropped) {

@@ -133,6 +133,42 @@ TEST(PropertyList, TextThatXmlCannotHoldStillWritesAReadableFile) {
     EXPECT_TRUE(utf8::isValid(back->find("bad")->asString()));
 }
 
+// Every code point XML 1.0 forbids (controls but tab/LF/CR, U+FFFE, U+FFFF)
+// is dropped from values and keys alike, so whatever the writer emits reads
+// back; what XML can carry survives unchanged.
+TEST(PropertyList, ForbiddenCodePointsAreDroppedAndTheFileReadsBack) {
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {"a\xEF\xBF\xBE" "b", "ab"},                  // U+FFFE
+        {"a\xEF\xBF\xBF" "b", "ab"},                  // U+FFFF
+        {"\x01\x02\x08\x0B\x0C\x1F" "x", "x"},        // C0 controls
+        {std::string("n\0ul", 4), "nul"},
+        {"t\tl\nc\r", "t\tl\nc\r"},                  // the three XML allows
+        {"\xEF\xBF\xBD\xEF\xBF\xBC", "\xEF\xBF\xBD\xEF\xBF\xBC"},   // U+FFFD, U+FFFC stay
+        {"\xEE\x80\x80\xF4\x8F\xBF\xBF", "\xEE\x80\x80\xF4\x8F\xBF\xBF"},   // U+E000, U+10FFFF
+        {"\x7F\xC2\x80\xC2\x9F", "\x7F\xC2\x80\xC2\x9F"},   // DEL and C1 controls are legal XML 1.0
+        {"s\xED\xA0\x80" "e", "s\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "e"},   // an encoded surrogate is no UTF-8
+        {"\xEF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        Dict d{{"v", c.in}, {"k" + c.in, 1}, {"arr", Array{Value(c.in)}}, {"after", "kept"}};
+        std::string xml = plist::write(d);
+        auto back = plist::parse(xml);
+        ASSERT_TRUE(back) << xml;
+        EXPECT_EQ(back->find("v")->asString(), c.out);
+        EXPECT_EQ(back->find("arr")->asArray().at(0).asString(), c.out);
+        ASSERT_NE(back->find("k" + c.out), nullptr) << xml;
+        EXPECT_EQ(back->find("k" + c.out)->asInt(), 1);
+        EXPECT_EQ(back->find("after")->asString(), "kept");
+        // Written a second time, it is the same file: nothing more to drop.
+        EXPECT_EQ(plist::write(*back), plist::write(*plist::parse(plist::write(*back))));
+    }
+    // A key made only of forbidden characters becomes the empty key.
+    auto back = plist::parse(plist::write(Dict{{"\xEF\xBF\xBF", "x"}}));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->find("")->asString(), "x");
+}
+
 TEST(Json, ParsesEveryKindOrFailsCleanly) {
     struct Case { std::string text; bool parses; Value::Kind kind; };
     const std::vector<Case> cases = {
@@ -251,6 +287,69 @@ TEST(Url, ParsesItsParts) {
     EXPECT_EQ(h->effectivePort(), 443);
     EXPECT_FALSE(Url::parse("http://example.com:99999/"));
     EXPECT_EQ(Url::parse("[::1]") , std::nullopt);
+}
+
+// What isAddress accepts, parse takes apart (and what it refuses, parse
+// refuses): a station address that passed the form must never fail later on
+// the play request's thread. None of these may throw.
+TEST(Url, ValidationAndParsingAgreeOnOddAddresses) {
+    struct Case { std::string text; bool ok; std::string host; int port; std::string user; std::string path; };
+    const Case cases[] = {
+        {"http://a:]1/s", false, "", -1, "", ""},
+        {"\x03http://user:pw@host:]000/path/list.m#frag", false, "", -1, "", ""},
+        {"http://user:pw@host:]000/path/list.m#frag", false, "", -1, "", ""},
+        {"http://a:1]/", false, "", -1, "", ""},
+        {"http://a]:1/", false, "", -1, "", ""},
+        {"http://[a]/", false, "", -1, "", ""},
+        {"http://[]/", false, "", -1, "", ""},
+        {"http://[::1/", false, "", -1, "", ""},
+        {"http://[::1]x/", false, "", -1, "", ""},
+        {"http://[::1]:x/", false, "", -1, "", ""},
+        {"http://u[1]@host/", false, "", -1, "", ""},
+        {"http://host:65536/", false, "", -1, "", ""},
+        {"http://host:99999999999999999999/", false, "", -1, "", ""},
+        {"http://host:-1/", false, "", -1, "", ""},
+        {"http://host:+80/", false, "", -1, "", ""},
+        {"http://host:8 0/", false, "", -1, "", ""},
+        {"http://host:1:2/", false, "", -1, "", ""},
+        {"http://a/b]", false, "", -1, "", ""},
+        {"http://host:65535/x", true, "host", 65535, "", "/x"},
+        {"http://host:0/", true, "host", 0, "", "/"},
+        {"http://host:00080/", true, "host", 80, "", "/"},
+        {"http://host:/live", true, "host", -1, "", "/live"},
+        {"http://host:", true, "host", -1, "", ""},
+        {"http://[::1]:8000/s", true, "::1", 8000, "", "/s"},
+        {"http://[2001:DB8::1]/", true, "2001:db8::1", -1, "", "/"},
+        {"http://[::ffff:127.0.0.1]:/", true, "::ffff:127.0.0.1", -1, "", "/"},
+        {"http://[fe80::1%25eth0]:8000/", true, "fe80::1%25eth0", 8000, "", "/"},
+        {"http://[fe80::1%eth0]/", false, "", -1, "", ""},
+        {"http://[fe80::1%25]/", false, "", -1, "", ""},
+        {"http://[fe80::1%25a:b]/", false, "", -1, "", ""},
+        {"http://[v1.x]/", false, "", -1, "", ""},
+        {"http://user:pw@host:8000/p?q#f", true, "host", 8000, "user:pw", "/p"},
+        {"http://a@b@host:1/", true, "host", 1, "a@b", "/"},
+        {"http://user:]@host/", false, "", -1, "", ""},
+        {"http://:8000/", true, "", 8000, "", "/"},
+        {"http:///only/path", true, "", -1, "", "/only/path"},
+        {"http://Host.Example?x=:]", false, "", -1, "", ""},
+        {"http://host?x=:1", true, "host", -1, "", ""},
+        {"//host:9/x", true, "host", 9, "", "/x"},
+    };
+    for (const auto& c : cases) {
+        bool accepted = false;
+        std::optional<Url> u;
+        EXPECT_NO_THROW({
+            accepted = Url::isAddress(c.text);
+            u = Url::parse(c.text);
+        }) << c.text;
+        EXPECT_EQ(accepted, c.ok) << c.text;
+        EXPECT_EQ(u.has_value(), accepted) << c.text;
+        if (!u || !c.ok) continue;
+        EXPECT_EQ(u->host, c.host) << c.text;
+        EXPECT_EQ(u->port, c.port) << c.text;
+        EXPECT_EQ(u->user, c.user) << c.text;
+        EXPECT_EQ(u->path, c.path) << c.text;
+    }
 }
 
 TEST(Url, PercentCoding) {
