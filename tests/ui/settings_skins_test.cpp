@@ -11,7 +11,7 @@
 #include "platform/foundation/Notifications.h"
 #include "platform/ui/NavigationController.h"
 #include "skins/SkinManager.h"
-#include "ui/AppWiring.h"
+#include "app/AppWiring.h"
 #include "ui/KalvetrinAppDelegate.h"
 #include "ui/ListenRadioViewController.h"
 #include "ui/SettingTableViewController.h"
