@@ -75,4 +75,16 @@ int StationList::indexOf(const StationRef& station) const {
     return -1;
 }
 
+bool StationList::sameEntries(const StationList& o) const {
+    if (this == &o) return true;
+    const size_t n = size();
+    if (n != o.size()) return false;
+    if (isIds() && o.isIds()) return ids_ == o.ids_;
+    for (size_t i = 0; i < n; ++i) {
+        StationRef a = stationAt(i), b = o.stationAt(i);
+        if (a != b || !a) return false;
+    }
+    return true;
+}
+
 }  // namespace kvn

@@ -29,6 +29,10 @@ public:
     // The position of the station (by identity, or by id for an id list); -1 when absent.
     int indexOf(const StationRef& station) const;
 
+    // Whether both lists hold the same entries in the same order (the same
+    // station objects, or the same ids).
+    bool sameEntries(const StationList& other) const;
+
     // The category whose stations these are (none for top lists and ids).
     const CategoryRef& category() const { return category_; }
     bool isIds() const { return kind_ == Kind::Ids; }

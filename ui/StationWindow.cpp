@@ -4,13 +4,27 @@
 
 #include "core/AppCore.h"
 #include "core/Station.h"
+#include "engine/PlayerHandler.h"
+#include "engine/PlaylistParser.h"
 #include "platform/foundation/Strings.h"
 #include "platform/graphics/Text.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Animation.h"
-#include "ui/GlowButton.h"
+#include "platform/ui/Application.h"
 #include "skins/SkinImage.h"
+#include "ui/CustomAlert.h"
+#include "ui/GlowButton.h"
 
 namespace kvn {
+
+namespace {
+const ui::LabelStyle kArtistLine =
+    ui::LabelStyle("TrebuchetMS-Bold", 16).color(ui::Color::whiteColor()).align(ui::TextAlignment::Left);
+const ui::LabelStyle kSongLine =
+    ui::LabelStyle("TrebuchetMS-Bold", 13).color(ui::Color{1, 1, 1, 0.7}).align(ui::TextAlignment::Left);
+const ui::LabelStyle kCopiedNotice =
+    ui::LabelStyle("TrebuchetMS-Bold", 13).color(ui::Color::whiteColor()).centered().lines(2);
+}  // namespace
 
 StationWindow::StationWindow(std::shared_ptr<Station> station, StationWindowMode mode)
     : ui::View(ui::Rect(0, 0, 270, 114)), mode_(mode) {
@@ -42,31 +56,24 @@ StationWindow::StationWindow(std::shared_ptr<Station> station, StationWindowMode
     backgroundButton_ = std::make_shared<GlowButton>(blue, skinImage("butt_red.png"),
                                            strings::localized("stationWindowBackgroundButtonText"), std::nullopt,
                                            nullptr, skinImage("butt_push-glow.png"), false);
+    backgroundButton_->addTarget([this](const std::shared_ptr<void>&) { backgrounButtonAction(); });
     backgroundButton_->setFrame(ui::Rect(190, 83, blue ? blue->width() : 0, blue ? blue->height() : 0));
 
-    const gfx::Font f16 = gfx::Font::named("TrebuchetMS-Bold", 16);
-    const gfx::Font f13 = gfx::Font::named("TrebuchetMS-Bold", 13);
-    const double L = gfx::text::lineHeight(f16), L13 = gfx::text::lineHeight(f13);
-    artist_ = std::make_shared<ui::Label>(ui::Rect(H, H / 2 - L, W - H - 10, L));
-    artist_->setFont(f16);
-    artist_->setTextColor(ui::Color::whiteColor());
-    artist_->setBackgroundColor(ui::Color::clear());
-    artist_->setTextAlignment(ui::TextAlignment::Left);
-    artist_->setNumberOfLines(1);
-    artist_->setText("Неизвестный исполнитель");
+    const double L = gfx::text::lineHeight(kArtistLine.font), L13 = gfx::text::lineHeight(kSongLine.font);
+    artist_ = std::make_shared<ui::Label>(ui::Rect(H, H / 2 - L, W - H - 10, L), kArtistLine,
+                                          "Неизвестный исполнитель");
     addSubview(artist_);
 
-    song_ = std::make_shared<ui::Label>(ui::Rect(std::floor(H), std::floor(H / 2), std::floor(W - H - 10), L13));
-    song_->setFont(f13);
-    song_->setTextColor(ui::Color{1, 1, 1, 0.7});
-    song_->setBackgroundColor(ui::Color::clear());
-    song_->setTextAlignment(ui::TextAlignment::Left);
-    song_->setNumberOfLines(1);
-    song_->setText("Неизвестный трек");
+    song_ = std::make_shared<ui::Label>(ui::Rect(std::floor(H), std::floor(H / 2), std::floor(W - H - 10), L13),
+                                        kSongLine, "Неизвестный трек");
     addSubview(song_);
 
     bckImageView_->setAlpha(0.7);
     updateStation(std::move(station));
+}
+
+std::weak_ptr<StationWindow> StationWindow::weakSelf() {
+    return std::static_pointer_cast<StationWindow>(weak_from_this().lock());
 }
 
 double StationWindow::textWidth() const {
@@ -74,16 +81,117 @@ double StationWindow::textWidth() const {
 }
 
 void StationWindow::updateStation(std::shared_ptr<Station> station) {
+    artistTrackChanged_.reset();
+    logoChanged_.reset();
+    bckModeChanged_.reset();
+    skinChanged_.reset();
     station_ = std::move(station);
-    if (!station_) return;
-    setArtist(station_->currentArtist(), station_->currentTrack(), false);
-    stationImageView_->setImage(station_->logo());
+    if (station_) {
+        applyBackgroundButtonRule();
+        setArtist(station_->currentArtist(), station_->currentTrack(), false);
+        const void* obj = static_cast<const CellObject*>(station_.get());
+        artistTrackChanged_ = ObserverToken(Station::kNewArtistTrackNotification, obj, [this] {
+            setArtist(station_->currentArtist(), station_->currentTrack(), true);
+        });
+        logoChanged_ = ObserverToken(CellObject::kNewLogoNotification, obj,
+                                     [this] { stationImageView_->setImage(station_->logo()); });
+        bckModeChanged_ = ObserverToken(Station::kBckModeNotification, obj, [this] { applyBackgroundButtonRule(); });
+        stationImageView_->setImage(station_->logo());
+    }
+    skinChanged_ = ObserverToken("newSkin", nullptr, [this] {
+        bckImageView_->setImage(mode_ == StationWindowModeInfo ? defaultSkinImage("window.png")
+                                                               : skinImage("window.png"));
+    });
+}
+
+void StationWindow::applyBackgroundButtonRule() {
+    auto core = AppCore::existing();
+    const bool wanted = station_ && station_->enableBackgroundMode() && core && core->features().backgroundMode &&
+                        !AppCore::backgroundSupported();
+    if (wanted && backgroundButton_->superview() != this) addSubview(backgroundButton_);
+    if (!wanted && backgroundButton_->superview() == this) backgroundButton_->removeFromSuperview();
 }
 
 void StationWindow::setArtist(const std::string& artist, const std::string& song, bool animating) {
-    if (animating && artist_->text() == artist && song_ && song_->text() == song) return;
-    artist_->setText(artist);
-    if (song_) song_->setText(song);
+    if (!animating) {
+        artist_->setText(artist);
+        if (song_) song_->setText(song);
+        return;
+    }
+    if (artist_->text() == artist && (song_ ? song_->text() == song : song.empty())) return;
+
+    const bool noSong = song.empty();
+    ui::LabelRef oldArtist = artist_, oldSong = song_;
+    tmpartist_ = oldArtist;
+    tmpsong_ = oldSong;
+    const double W = bckImageView_->frame().size.width, H = bckImageView_->frame().size.height;
+    const double width = W - H - 10;
+    const double h = gfx::text::wrappedHeight(song, kSongLine.font, width);
+
+    auto artistStyle = noSong ? kArtistLine.size(13).lines(4) : kArtistLine;
+    const double L = gfx::text::lineHeight(artistStyle.font);
+    const double lift = noSong ? 25 : (h > 20 ? 15 : 0);
+    auto newArtist = std::make_shared<ui::Label>(
+        ui::Rect(H, H / 2 - L - lift, width, noSong ? 4 * L : L), artistStyle, artist);
+    ui::LabelRef newSong;
+    if (!noSong) {
+        const double L13 = gfx::text::lineHeight(kSongLine.font);
+        newSong = std::make_shared<ui::Label>(
+            ui::Rect(H, newArtist->frame().maxY() + 3, width, h > 20 ? 2 * L13 : L13), kSongLine.lines(2), song);
+    }
+    ui::Animation::withoutAnimation([&] {
+        for (const auto& l : {newArtist, newSong}) {
+            if (!l) continue;
+            l->setScale(1.5);
+            l->setAlpha(0);
+            addSubview(l);
+        }
+    });
+    artist_ = newArtist;
+    song_ = newSong;
+    std::weak_ptr<StationWindow> weak = weakSelf();
+    postToMain([weak, newArtist, newSong, oldArtist, oldSong] {
+        if (auto me = weak.lock()) me->aniimateArtistOrTrackChange(newArtist, newSong, oldArtist, oldSong);
+    });
+}
+
+void StationWindow::aniimateArtistOrTrackChange(ui::LabelRef newArtist, ui::LabelRef newSong, ui::LabelRef oldArtist,
+                                                ui::LabelRef oldSong) {
+    std::weak_ptr<StationWindow> weak = weakSelf();
+    // Each change takes away its own outgoing lines, so overlapping changes
+    // leave none behind.
+    ui::Animation::animate(
+        1.0,
+        [&] {
+            for (const auto& l : {oldArtist, oldSong}) {
+                if (!l) continue;
+                l->setScale(0.2);
+                l->setAlpha(0.2);
+            }
+        },
+        [weak, oldArtist, oldSong](bool) {
+            if (oldArtist) oldArtist->removeFromSuperview();
+            if (oldSong) oldSong->removeFromSuperview();
+            if (auto me = weak.lock()) {
+                if (me->tmpartist_ == oldArtist) me->tmpartist_.reset();
+                if (me->tmpsong_ == oldSong) me->tmpsong_.reset();
+            }
+        },
+        0, ui::AnimationCurve::EaseInOut);
+    ui::Animation::animate(
+        0.25,
+        [&] {
+            for (const auto& l : {newArtist, newSong})
+                if (l) l->setAlpha(1.0);
+        },
+        {}, 0.5);
+    ui::Animation::animate(
+        0.5,
+        [&] {
+            for (const auto& l : {newArtist, newSong})
+                if (l) l->setScale(1.0);
+        },
+        {}, 0.5);
 }
 
 void StationWindow::setPosition(ui::Point p) {
@@ -111,7 +219,7 @@ void StationWindow::makeExpansion() {
         if (!hasLogo) activityView_->setAlpha(0);
     });
 
-    auto weak = std::weak_ptr<StationWindow>(std::static_pointer_cast<StationWindow>(shared_from_this()));
+    auto weak = weakSelf();
     ui::Animation::begin("expansion");
     ui::Animation::setDuration(0.4);
     ui::Animation::setDidStop([weak](const std::string&, bool) {
@@ -131,7 +239,7 @@ void StationWindow::makeExpansion() {
 }
 
 void StationWindow::expansionPhase() {
-    auto weak = std::weak_ptr<StationWindow>(std::static_pointer_cast<StationWindow>(shared_from_this()));
+    auto weak = weakSelf();
     ui::Animation::begin("expansionPhase");
     ui::Animation::setDuration(0.1);
     ui::Animation::setDidStop([weak](const std::string&, bool) {
@@ -143,7 +251,7 @@ void StationWindow::expansionPhase() {
 }
 
 void StationWindow::expansionEnd() {
-    auto weak = std::weak_ptr<StationWindow>(std::static_pointer_cast<StationWindow>(shared_from_this()));
+    auto weak = weakSelf();
     ui::Animation::begin("expansionEnd");
     ui::Animation::setDuration(0.2);
     ui::Animation::setDidStop([weak](const std::string&, bool) {
@@ -167,6 +275,59 @@ void StationWindow::afterExpansion() {
         if (miniActivityView_->isAnimating()) miniActivityView_->setHidden(false);
         backgroundButton_->setHidden(false);
     }
+}
+
+// ---- the double tap and the alerts --------------------------------------------------
+
+void StationWindow::touchesEnded(const ui::Touch& t) {
+    if (mode_ != StationWindowModeStation || t.tapCount < 2 || alert_) return;
+    const std::string text = song_ ? artist_->text() + " - " + song_->text() : artist_->text();
+    ui::Application::shared().setPasteboardString(text);
+
+    auto notice = std::make_shared<CustomAlert>();
+    notice->setTag(kCopyAlertTag);
+    notice->addSubview(std::make_shared<ui::Label>(ui::Rect(30, 10, 225, 50), kCopiedNotice,
+                                                   strings::localized("alertMessageCopiedToBuffer")));
+    auto weak = weakSelf();
+    notice->onDismiss = [weak](int index) {
+        if (auto me = weak.lock()) me->alertDismissed(kCopyAlertTag, index);
+    };
+    alert_ = notice;
+    postToMain([notice] { notice->show(); });
+    hideAlertTimer_ = RunLoop::main().scheduleTimer(1.0, false, [weak](Timer&) {
+        if (auto me = weak.lock()) me->hideAlert();
+    });
+}
+
+void StationWindow::hideAlert() {
+    hideAlertTimer_.reset();
+    if (alert_ && alert_->tag() == kCopyAlertTag) alert_->dismiss(0, true);
+}
+
+void StationWindow::backgrounButtonAction() {
+    if (!station_ || alert_) return;
+    auto question = std::make_shared<ui::AlertView>(strings::localized("alertHeader"),
+                                                    strings::localized("alertBackground"), std::string("OK"),
+                                                    std::vector<std::string>{strings::localized("alertButtonCancel")});
+    auto weak = weakSelf();
+    question->onDismiss = [weak](int index) {
+        if (auto me = weak.lock()) me->alertDismissed(0, index);
+    };
+    alert_ = question;
+    postToMain([question] { question->show(); });
+}
+
+void StationWindow::alertDismissed(int tag, int index) {
+    alert_.reset();
+    // Only the background question opens anything; the copy notice is
+    // dismissed with index 0 too.
+    if (tag == kCopyAlertTag || index != 0 || !station_) return;
+    const auto& rates = station_->bitrates();
+    const int cur = station_->currentBitrate();
+    const std::string address = cur >= 0 && cur < int(rates.size()) ? rates[cur]->bitrateURL() : std::string();
+    const std::string target = !address.empty() && PlaylistParser::checkURLForPLS(address) ? address
+                                                                                           : PlayerHandler::url();
+    if (!target.empty()) ui::Application::shared().openURL(target);
 }
 
 }  // namespace kvn

@@ -4,6 +4,7 @@
 #include "platform/foundation/Strings.h"
 #include "platform/ui/NavigationController.h"
 #include "ui/ListenRadioViewController.h"
+#include "ui/StationList.h"
 #include "skins/SkinImage.h"
 
 namespace kvn {
@@ -18,7 +19,7 @@ void UITableViewControllerTemplate::stationSelectedInList(const std::vector<Stat
                                                           bool animated) {
     if (index < 0 || index >= int(list.size())) return;
     auto screen = ListenRadioViewController::instance();
-    screen->enterChannel(list[index], list, index);
+    screen->enterChannel(list[index], StationList::ofStations(list), index);
     if (auto nav = navigationController(); nav && nav->topViewController() != screen)
         nav->pushViewController(screen, animated);
 }

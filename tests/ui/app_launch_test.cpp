@@ -27,6 +27,7 @@
 #include "ui/CustomWindow.h"
 #include "ui/KalvetrinAppDelegate.h"
 #include "ui/ListenRadioViewController.h"
+#include "ui/StationList.h"
 #include "ui/StationWindow.h"
 
 using namespace kvn;
@@ -303,13 +304,38 @@ TEST_F(Launch, LifeCycle) {
     EXPECT_TRUE(sets->find("lastStation"));
     EXPECT_NE(ui::kInvalidBackgroundTask, delegate->bgTask());
     EXPECT_EQ(1u, app.backgroundTaskCount());
-    for (int subtype : {103, 104, 105, 101, 999}) app.sendRemoteControlEvent({2, subtype});
-    app.sendRemoteControlEvent({1, 103});   // not a remote-control event
+    // The listening screen on the middle of three stations, with a player
+    // that always starts: each remote action shows on the screen.
     auto screen = ListenRadioViewController::existing();
     ASSERT_TRUE(screen);
-    EXPECT_EQ(1, screen->pausePlayCalls);
-    EXPECT_EQ(1, screen->nextTrackCalls);
-    EXPECT_EQ(1, screen->previousTrackCalls);
+    struct AlwaysPlays : ListenPlayback {
+        bool playURL(const std::string&) override { return true; }
+        bool pause() override { return true; }
+        bool resume() override { return true; }
+        void stop() override {}
+        PlayerState state() override { return PlayerStatePlaying; }
+    };
+    screen->setPlayback(std::make_shared<AlwaysPlays>());
+    std::vector<StationRef> three;
+    for (int id : {31, 32, 33})
+        three.push_back(Station::initStation(
+            json::parse(R"({"name":"S)" + std::to_string(id) + R"(","id_channel":)" + std::to_string(id) +
+                        R"(,"urls":[{"bitrate":128,"url":"http://127.0.0.1:9/a.mp3"}]})")
+                .value_or(Value())));
+    screen->enterChannel(three[1], StationList::ofStations(three), 1);
+    auto title = [&] { return screen->navigationItem()->title(); };
+    const bool playingBefore = screen->isPlayingNow();
+
+    app.sendRemoteControlEvent({2, 103});   // play/pause
+    EXPECT_NE(playingBefore, screen->isPlayingNow());
+    app.sendRemoteControlEvent({2, 104});   // next: the bar and title show the third station
+    EXPECT_EQ("S33", title());
+    app.sendRemoteControlEvent({2, 105});   // previous: back to the second
+    EXPECT_EQ("S32", title());
+    for (int subtype : {101, 999}) app.sendRemoteControlEvent({2, subtype});
+    app.sendRemoteControlEvent({1, 103});   // not a remote-control event
+    EXPECT_NE(playingBefore, screen->isPlayingNow());
+    EXPECT_EQ("S32", title());
 
     app.enterForeground();
     EXPECT_EQ(ui::kInvalidBackgroundTask, delegate->bgTask());
