@@ -37,24 +37,23 @@ void ListenRadioViewController::pausePlayAction() {
 
 void ListenRadioViewController::nextTrackAction() {
     ++nextTrackCalls;
-    if (list_.empty()) return;
-    position_ = (position_ + 1) % int(list_.size());
-    station_ = list_[position_];
+    if (!list_ || list_->empty()) return;
+    position_ = (position_ + 1) % int(list_->size());
+    station_ = list_->stationAt(size_t(position_));
 }
 
 void ListenRadioViewController::previousTrackAction() {
     ++previousTrackCalls;
-    if (list_.empty()) return;
-    position_ = (position_ + int(list_.size()) - 1) % int(list_.size());
-    station_ = list_[position_];
+    if (!list_ || list_->empty()) return;
+    position_ = (position_ + int(list_->size()) - 1) % int(list_->size());
+    station_ = list_->stationAt(size_t(position_));
 }
 
 void ListenRadioViewController::runningStringTouchEnded() { ++runningStringTouches; }
 
 void ListenRadioViewController::alertDismissed(int, int) { isPlayingNow_ = false; }
 
-void ListenRadioViewController::enterChannel(const StationRef& station, const std::vector<StationRef>& list,
-                                             int position) {
+void ListenRadioViewController::enterChannel(const StationRef& station, const StationListRef& list, int position) {
     station_ = station;
     list_ = list;
     position_ = position;

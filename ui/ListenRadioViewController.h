@@ -10,6 +10,7 @@
 #include "core/Station.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/ViewController.h"
+#include "ui/StationList.h"
 
 namespace kvn {
 
@@ -39,7 +40,13 @@ public:
     void alertDismissed(int tag, int buttonIndex);
 
     // enterChannel:inList:stPosition: (the list base opens a station here).
-    void enterChannel(const StationRef& station, const std::vector<StationRef>& list, int position);
+    void enterChannel(const StationRef& station, const StationListRef& list, int position);
+
+    // ---- Placeholders the list screens call until the screen arrives ----
+    // The list being paged through, as the list screen handed it over.
+    const StationListRef& list() const { return list_; }
+    void setList(const StationListRef& list) { list_ = list; }
+    // ---------------------------------------------------------------------
 
     // Counters the start-up's tests read (how often each action arrived).
     int pausePlayCalls = 0, nextTrackCalls = 0, previousTrackCalls = 0, runningStringTouches = 0;
@@ -47,7 +54,7 @@ public:
 private:
     bool isPlayingNow_ = false;
     StationRef station_;
-    std::vector<StationRef> list_;
+    StationListRef list_;
     int position_ = -1;
 };
 
