@@ -234,7 +234,8 @@ View* View::hitTest(Point p) {
     for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
         View* c = it->get();
         Rect f = c->frame_;
-        Point cp{p.x - f.x() + c->boundsOrigin_.x - boundsOrigin_.x, p.y - f.y() + c->boundsOrigin_.y - boundsOrigin_.y};
+        // p is in this view's bounds space, where the children's frames are.
+        Point cp{p.x - f.x() + c->boundsOrigin_.x, p.y - f.y() + c->boundsOrigin_.y};
         if (View* hit = c->hitTest(cp)) return hit;
     }
     return this;
