@@ -221,7 +221,11 @@ protected:
         return static_cast<ui::NavigationController*>(tabs->viewControllers().at(size_t(tab)).get());
     }
 
-    void settle(double seconds = 1.0) { host->advance(seconds); }
+    // Lays the screen out (as a frame would) and lets the clock run.
+    void settle(double seconds = 1.0) {
+        host->render();
+        host->advance(seconds);
+    }
 
     bool waitFor(const std::function<bool()>& pred, double realSeconds = 15) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
