@@ -57,7 +57,7 @@ public:
                 }
             }
             gfx::TextStyle st;
-            st.font = gfx::Font::boldSystem(10);
+            st.font = gfx::Font::boldSystem(11);
             st.color = sel ? Color::whiteColor() : Color::rgb(146, 146, 150);
             st.alignment = gfx::TextAlignment::Center;
             // A box exactly one line tall on whole points below the icon, so
