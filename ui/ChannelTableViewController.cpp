@@ -20,6 +20,7 @@ namespace {
 const ui::LabelStyle kMoreLabel =
     ui::LabelStyle(ui::Font::boldSystem(16)).color(ui::Color::whiteColor()).centered();
 const char* kMoreCellIdent = "MoreCell";
+const char* kStationCellIdent = "StationCell";
 }  // namespace
 
 // ---- pages -----------------------------------------------------------------
@@ -122,7 +123,11 @@ ui::TableViewCellRef ChannelTableViewController::cellForRow(ui::TableView* table
     int s = addRow ? r - 1 : r;
     if (s >= 0 && s < n) {
         const StationRef& st = category_->stations()[size_t(s)];
-        return stationRow(table, st->idText(), st, isCustom(), CellCountModeListeners);
+        // One identifier for every station row: a category may page through
+        // thousands of stations, and a row per station kept in the table's
+        // pool would grow with them. A row that comes back for another
+        // station is rebound to it wholly.
+        return stationRow(table, kStationCellIdent, st, isCustom(), CellCountModeListeners);
     }
     return std::make_shared<CustomCell>();
 }
