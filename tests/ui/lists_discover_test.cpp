@@ -106,6 +106,29 @@ TEST_F(ListsDiscover, CategoriesOpenThroughTheInterimScreenWhichLeavesTheStack) 
     EXPECT_EQ(queries("5").size(), 1u);
 }
 
+TEST_F(ListsDiscover, WithoutAReplyTheInterimScreenStaysStillAndTheNextTapAsksAgain) {
+    script(R"({"status":500},)" + page(101, 10, 1));
+    makeCore();
+    buildTabs();
+    tapRow(discover->tableView(), 2);
+    ASSERT_TRUE(waitFor([&] { return queries("5").size() == 1 && window->isUserInteractionEnabled(); }));
+    settle(0.5);
+    auto* interim = dynamic_cast<PreloaderController*>(nav(0)->topViewController().get());
+    ASSERT_NE(interim, nullptr);
+    EXPECT_FALSE(interim->activityView()->isAnimating());
+    EXPECT_TRUE(core->categories()[2]->stations().empty());
+    shot("lists_interim_no_reply");
+
+    nav(0)->popViewController(false);
+    settle(0.6);
+    openCategory(2);
+    auto q = queries("5");
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(*q[1].find("p")->stringValue(), "1");
+    EXPECT_EQ(*q[1].find("id_category")->stringValue(), "3");
+    EXPECT_EQ(table()->numberOfRows(0), 10);   // "lp" 1: no "show more"
+}
+
 TEST_F(ListsDiscover, ShowMoreAsksForTheNextPageAndGoesAtTheLastPage) {
     script(page(101, 10, 0) + "," + page(111, 10, 0) + "," + page(121, 10, 1));
     makeCore();
