@@ -185,6 +185,10 @@ public:
     void setIndexSelectedCell(int i) { indexSelectedCell_ = i; }
     bool isLastPage() const { return isLastPage_; }
     void setIsLastPage(bool v) { isLastPage_ = v; }
+    // YES only while the start-up applies its start option: a list opened
+    // then merely sits under the listening screen and sets up no buttons.
+    bool start() const { return start_; }
+    void setStart(bool v) { start_ = v; }
 
     // ---- Catalogue (main loop) ------------------------------------------
     StationRef stationByID(double id) const;
@@ -235,6 +239,7 @@ private:
     // timer resumes only such a stream.
     std::atomic<bool> pausedByConnectionChange_{false};
     bool isLastPage_ = false;
+    bool start_ = false;
     std::atomic<int> loadOption_{StartOptionAllStations};
     std::atomic<int> connection_status_{ConnectionStatusNone};
     int indexSelectedCell_ = 0;

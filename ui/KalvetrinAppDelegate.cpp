@@ -252,11 +252,14 @@ void KalvetrinAppDelegate::initTabs() {
         auto discover = std::dynamic_pointer_cast<DiscoverTableViewController>(firstNav->viewControllers().front());
         if (!discover) break;
         auto channels = discover->channelTable();
+        core->setStart(true);
         channels->setCategory(cat);
         firstNav->pushViewController(channels, false);
         const auto& list = cat->stations();
         auto it = std::find(list.begin(), list.end(), st);
-        if (it != list.end()) channels->stationSelectedInList(list, int(it - list.begin()), false);
+        core->setIsLastPage(false);
+        if (it != list.end()) channels->stationSelectedInList(StationList::ofCategory(cat), int(it - list.begin()), false);
+        core->setStart(false);
         break;
     }
     default:

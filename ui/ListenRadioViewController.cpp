@@ -26,6 +26,7 @@
 #include "ui/BackgroundView.h"
 #include "ui/ChannelTableViewController.h"
 #include "ui/DiscoverTableViewController.h"
+#include "ui/FavoritesTableViewController.h"
 #include "ui/KalvetrinAppDelegate.h"
 
 namespace kvn {
@@ -843,7 +844,10 @@ void ListenRadioViewController::nowPlayingButtonAction() {
     nav->pushViewController(channels, false);
     const auto& stations = cat->stations();
     auto it = std::find(stations.begin(), stations.end(), station_);
-    if (it != stations.end()) channels->stationSelectedInList(stations, int(it - stations.begin()), false);
+    if (it != stations.end()) {
+        core->setIsLastPage(false);
+        channels->stationSelectedInList(StationList::ofCategory(cat), int(it - stations.begin()), false);
+    }
     ui::Animation::flipFromRight(tabs->view().get(), 0.5, [tabs] { tabs->setSelectedIndex(0); });
 }
 
@@ -853,16 +857,24 @@ void ListenRadioViewController::favoritesBtnAction() {
     auto* tabs = tabBar();
     if (!tabs) return;
     // The favourites screen (root of tab 2) waits for the flip and reloads
-    // its list when it ends: setWaitForFlipCompleted / updateFavoritesTable.
+    // its list when it ends.
+    std::shared_ptr<FavoritesTableViewController> favourites;
+    if (ui::NavigationController* favNav = tabNavigation(2); favNav && !favNav->viewControllers().empty())
+        favourites = std::dynamic_pointer_cast<FavoritesTableViewController>(favNav->viewControllers().front());
+    if (favourites) favourites->setWaitForFlipCompleted(true);
+    std::weak_ptr<FavoritesTableViewController> weakFav = favourites;
     ui::NavigationController* own = navigationController();
     if (tabs->selectedIndex() != 2) {
         ui::Animation::flipFromRight(tabs->view().get(), 0.5, [tabs] { tabs->setSelectedIndex(2); },
-                                     [own](bool) {
+                                     [own, weakFav](bool) {
+                                         if (auto f = weakFav.lock()) f->updateFavoritesTable();
                                          if (own) own->popToRootViewController(false);
                                      });
     } else {
         if (own) own->popToRootViewController(false);
-        ui::Animation::flipFromRight(tabs->view().get(), 0.5, [] {});
+        ui::Animation::flipFromRight(tabs->view().get(), 0.5, [] {}, [weakFav](bool) {
+            if (auto f = weakFav.lock()) f->updateFavoritesTable();
+        });
     }
 }
 

@@ -48,7 +48,7 @@ public:
             TabBarItem& item = TabBarController::itemFor(vcs[i].get());
             if (item.image) {
                 double iw = std::min<double>(item.image->width(), 30), ih = std::min<double>(item.image->height(), 30);
-                Rect dst(std::round(cell.midX() - iw / 2), cell.y() + 4 + std::round((30 - ih) / 2), iw, ih);
+                Rect dst(std::round(cell.midX() - iw / 2), cell.y() + 3 + std::round((30 - ih) / 2), iw, ih);
                 if (sel) {
                     // Selected icons shine: a light-to-deep cyan fill through the icon's shape.
                     ctx.fillImageMaskGradient(item.image, dst, Color::rgb(160, 235, 255), Color::rgb(20, 140, 220));
@@ -57,10 +57,13 @@ public:
                 }
             }
             gfx::TextStyle st;
-            st.font = gfx::Font::boldSystem(10);
+            st.font = gfx::Font::boldSystem(11);
             st.color = sel ? Color::whiteColor() : Color::rgb(146, 146, 150);
             st.alignment = gfx::TextAlignment::Center;
-            gfx::text::draw(ctx, item.title, Rect(cell.x() + 1, cell.y() + 34, cell.width() - 2, 13), st);
+            // A box exactly one line tall on whole points below the icon, so
+            // that the capitals' tops are drawn crisp, not half a pixel off.
+            double lh = std::ceil(gfx::text::lineHeight(st.font));
+            gfx::text::draw(ctx, item.title, Rect(cell.x() + 1, cell.y() + b.height() - lh - 1.5, cell.width() - 2, lh), st);
         }
     }
 

@@ -1,0 +1,355 @@
+// The first tab: categories, the interim loading screen, station pages with
+// "show more", the page counter, saved stream choices, the connection rule,
+// the catalogue reload and the user stations' edit mode.
+#include "lists_fixture.h"
+
+#include <set>
+
+#include "core/UserStationsManager.h"
+#include "platform/foundation/Files.h"
+#include "ui/AddCustomStationController.h"
+#include "ui/PreloaderController.h"
+
+using namespace kvn;
+
+namespace {
+
+const char* kNames[] = {"Радио Маяк", "Европа Плюс", "Наше Радио", "Ретро FM", "Джаз Волна", "Эхо Города",
+                        "Дорожное радио", "Русское радио", "Радио Рекорд", "Серебряный дождь", "Радио Шансон",
+                        "Авторадио", "Любимое радио", "Радио Культура", "Вести FM", "Радио Классик"};
+
+class ListsDiscover : public test::ListsFixture {
+protected:
+    void SetUp() override {
+        ListsFixture::SetUp();
+        startServer();
+    }
+
+    std::string page(int firstId, int count, int lp) {
+        std::string chs;
+        for (int i = 0; i < count; ++i) {
+            int id = firstId + i;
+            if (!chs.empty()) chs += ",";
+            chs += station(id, kNames[(id - 101) % 16], 1000 - id, id % 7 == 0 ? 2 : (id % 5 == 0 ? 1 : 0));
+        }
+        return R"({"json":{"lp":)" + std::to_string(lp) + R"(,"chs":[)" + chs + "]}}";
+    }
+
+    // Page replies in order (the last repeats), logos for ids 101..160.
+    void script(const std::string& pageSpecs) {
+        setScript(std::string(R"({"cmd":{"4":{"json":)") + categoriesJson() + R"(},"5":[)" + pageSpecs +
+                  R"(],"2":{"json":{}}},"get":{)" + logoRoutes(101, 160) + "}}");
+    }
+
+    void writeUserStations(int count) {
+        Dict stations;
+        for (int i = 0; i < count; ++i) {
+            std::string id = std::to_string(1700000001 + i);
+            stations[id] = Dict{{"id_channel", id},
+                                {"name", std::string(i == 0 ? "Моя волна" : i == 1 ? "Дача FM" : "Кухня")},
+                                {"urls", Array{Dict{{"bitrate", "128"}, {"url", "http://127.0.0.1:9/u.mp3"}}}}};
+        }
+        files::createDirectories(paths::documents());
+        plist::writeFile(paths::documents() + "/userstations.plist", Value(Dict{{"customstations", stations}}));
+    }
+
+    ui::TableView* table(int tab = 0) {
+        auto* vc = dynamic_cast<UITableViewControllerTemplate*>(nav(tab)->topViewController().get());
+        return vc ? vc->tableView() : nullptr;
+    }
+
+    // Opens category i of the list and waits for its stations.
+    void openCategory(int i) {
+        tapRow(discover->tableView(), i);
+        ASSERT_TRUE(waitFor([&] { return nav(0)->topViewController() == discover->channelTable(); }));
+        settle(0.6);
+    }
+
+    int customIndex() { return int(core->categories().size()) - 1; }
+};
+
+TEST_F(ListsDiscover, CategoriesOpenThroughTheInterimScreenWhichLeavesTheStack) {
+    script(page(101, 10, 0));
+    makeCore();
+    buildTabs();
+    ui::TableView* cats = discover->tableView();
+    ASSERT_EQ(cats->numberOfRows(0), 5);
+    EXPECT_EQ(rowCell(cats, 0)->centerLabel()->text(), "Поп-музыка");
+    EXPECT_EQ(rowCell(cats, 4)->centerLabel()->text(), strings::localized("customCategoryName"));
+    EXPECT_EQ(rowCell(cats, 4)->centerLabel()->font(), ui::Font::named("Helvetica-Bold", 20));
+    EXPECT_EQ(rowCell(cats, 0)->centerLabel()->font(), ui::Font::named("Helvetica", 20));
+    shot("lists_categories");
+
+    host->tap(rowPoint(cats, 0));
+    host->advance(0.1);
+    EXPECT_NE(dynamic_cast<PreloaderController*>(nav(0)->topViewController().get()), nullptr);
+    EXPECT_TRUE(ui::Application::shared().isNetworkActivityIndicatorVisible());   // switched on directly
+    openCategory(0);   // already on its way
+    // Nothing but this screen turns it off here: it follows the core's count again.
+    EXPECT_FALSE(ui::Application::shared().isNetworkActivityIndicatorVisible());
+    std::vector<ui::ViewControllerRef> stack = nav(0)->viewControllers();
+    ASSERT_EQ(stack.size(), 2u);
+    EXPECT_EQ(stack[0], discover);
+    EXPECT_EQ(stack[1], discover->channelTable());
+    EXPECT_TRUE(window->isUserInteractionEnabled());
+    auto q = queries("5");
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(*q[0].find("p")->stringValue(), "1");
+    EXPECT_EQ(*q[0].find("id_category")->stringValue(), "1");
+    EXPECT_EQ(discover->channelTable()->title(), "Поп-музыка");
+
+    // Back and in again: loaded stations open without a request.
+    nav(0)->popViewController(false);
+    settle(0.6);
+    tapRow(cats, 0);
+    EXPECT_EQ(nav(0)->topViewController(), discover->channelTable());
+    EXPECT_EQ(queries("5").size(), 1u);
+}
+
+TEST_F(ListsDiscover, WithoutAReplyTheInterimScreenStaysStillAndTheNextTapAsksAgain) {
+    script(R"({"status":500},)" + page(101, 10, 1));
+    makeCore();
+    buildTabs();
+    tapRow(discover->tableView(), 2);
+    ASSERT_TRUE(waitFor([&] { return queries("5").size() == 1 && window->isUserInteractionEnabled(); }));
+    settle(0.5);
+    auto* interim = dynamic_cast<PreloaderController*>(nav(0)->topViewController().get());
+    ASSERT_NE(interim, nullptr);
+    EXPECT_FALSE(interim->activityView()->isAnimating());
+    EXPECT_TRUE(core->categories()[2]->stations().empty());
+    shot("lists_interim_no_reply");
+
+    nav(0)->popViewController(false);
+    settle(0.6);
+    openCategory(2);
+    auto q = queries("5");
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(*q[1].find("p")->stringValue(), "1");
+    EXPECT_EQ(*q[1].find("id_category")->stringValue(), "3");
+    EXPECT_EQ(table()->numberOfRows(0), 10);   // "lp" 1: no "show more"
+}
+
+TEST_F(ListsDiscover, ShowMoreAsksForTheNextPageAndGoesAtTheLastPage) {
+    script(page(101, 10, 0) + "," + page(111, 10, 0) + "," + page(121, 10, 1));
+    makeCore();
+    buildTabs();
+    openCategory(0);
+    ui::TableView* t = table();
+    ASSERT_EQ(t->numberOfRows(0), 11);   // ten stations and "show more"
+    EXPECT_EQ(rowCell(t, 0)->topLabel()->text(), "Радио Маяк");
+    t->scrollToRow(ui::IndexPath{0, 10}, ui::TableScrollPosition::Bottom, false);
+    settle(0.2);
+    waitFor([&] { return logoRequests() >= 8; }, 5);
+    settle(0.5);
+    shot("lists_station_page");
+
+    for (int pageNo : {2, 3}) {
+        tapRow(t, t->numberOfRows(0) - 1);
+        ASSERT_TRUE(waitFor([&] { return queries("5").size() == size_t(pageNo); }));
+        EXPECT_EQ(*queries("5").back().find("p")->stringValue(), std::to_string(pageNo));
+        EXPECT_EQ(core->stationPage(0), pageNo);
+        ASSERT_TRUE(waitFor([&] { return int(core->categories()[0]->stations().size()) == pageNo * 10; }));
+        settle(0.3);
+    }
+    EXPECT_EQ(t->numberOfRows(0), 30);   // "lp" 1: no "show more"
+    EXPECT_EQ(core->lastPage(0), 1);
+}
+
+TEST_F(ListsDiscover, AFailedPageRequestPutsTheCounterBackOnlyWhenItIsStillItsOwn) {
+    script(page(101, 10, 0) + R"(,{"status":500},{"status":500,"delay":0.5},)" + page(111, 10, 1));
+    makeCore();
+    buildTabs();
+    openCategory(0);
+    ui::TableView* t = table();
+    t->scrollToRow(ui::IndexPath{0, 10}, ui::TableScrollPosition::Bottom, false);
+    settle(0.2);
+    ASSERT_TRUE(waitFor([&] {   // the logos are in
+        for (auto& st : core->categories()[0]->stations())
+            if (st->downloadInProgress()) return false;
+        return AppCore::networkActivityCount() == 0;
+    }));
+    for (int quiet = 0; quiet < 10;) {   // and every transfer has ended
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        host->advance(0.05);
+        quiet = AppCore::networkActivityCount() == 0 ? quiet + 1 : 0;
+    }
+    tapRow(t, 10);
+    ASSERT_TRUE(waitFor([&] { return queries("5").size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return window->isUserInteractionEnabled(); }));
+    settle(0.2);
+    EXPECT_EQ(core->stationPage(0), 1);   // page 2 is asked for again
+    EXPECT_EQ(t->numberOfRows(0), 11);
+
+    tapRow(t, 10);
+    ASSERT_TRUE(waitFor([&] { return queries("5").size() == 3; }));
+    EXPECT_EQ(*queries("5").back().find("p")->stringValue(), "2");
+    core->setStationPage(0, 5);   // someone moved the counter on meanwhile
+    ASSERT_TRUE(waitFor([&] { return window->isUserInteractionEnabled(); }));
+    settle(0.2);
+    EXPECT_EQ(core->stationPage(0), 5);
+}
+
+TEST_F(ListsDiscover, SavedStreamChoicesApplyOnlyInRangeAndOnlyToNewStations) {
+    script(page(101, 5, 0) + "," + page(106, 5, 1));
+    // The settings file as read at launch: one choice per station.
+    files::createDirectories(paths::documents() + "/.data");
+    plist::writeFile(AppCore::settingsFilePath(),
+                     Value(Dict{{"bitrateSettings", Dict{{"101", 0}, {"106", 1}, {"107", 2}, {"108", -1}, {"109", 0}}}}));
+    makeCore();
+    buildTabs();
+    openCategory(0);
+    auto& st = core->categories()[0]->stations();
+    EXPECT_EQ(st[0]->currentBitrate(), 0);
+    st[0]->setCurrentBitrate(1);   // the user's choice in this run
+
+    tapRow(table(), 5);
+    ASSERT_TRUE(waitFor([&] { return core->categories()[0]->stations().size() == 10; }));
+    struct Row {
+        size_t index;
+        int expected;
+    } rows[] = {
+        {0, 1},   // 101: this run's choice stays
+        {5, 1},   // 106: saved 1 < 2 variants
+        {6, 0},   // 107: saved 2 is out of range
+        {7, 0},   // 108: negative is ignored
+        {8, 0},   // 109: saved 0
+    };
+    for (const Row& r : rows) EXPECT_EQ(st[r.index]->currentBitrate(), r.expected) << r.index;
+}
+
+TEST_F(ListsDiscover, TapOnAStationHandsTheCategoryToTheListeningScreen) {
+    script(page(101, 10, 0));
+    makeCore();
+    buildTabs();
+    openCategory(1);
+    core->setIsLastPage(true);
+    tapRow(table(), 3);
+    auto screen = ListenRadioViewController::instance();
+    EXPECT_EQ(nav(0)->topViewController(), screen);
+    EXPECT_EQ(screen->station(), core->categories()[1]->stations()[3]);
+    ASSERT_NE(screen->list(), nullptr);
+    EXPECT_EQ(screen->list()->category(), core->categories()[1]);   // shared, read live
+    EXPECT_FALSE(core->isLastPage());
+}
+
+TEST_F(ListsDiscover, ACellularConnectionWithoutPermissionOpensNothing) {
+    script(page(101, 10, 0));
+    makeCore([](AppCore& c) { c.setE3GAllowed(false); });
+    buildTabs();
+    openCategory(0);
+    status = ConnectionStatusCellular;
+    tapRow(table(), 2);
+    EXPECT_EQ(nav(0)->topViewController(), discover->channelTable());
+    EXPECT_EQ(ListenRadioViewController::instance()->station(), nullptr);
+}
+
+TEST_F(ListsDiscover, ACategoriesReloadFromAnotherThreadPopsToTheCategoriesOnTheMainLoop) {
+    script(page(101, 10, 0));
+    makeCore();
+    buildTabs();
+    openCategory(0);
+    tapRow(table(), 0);
+    ASSERT_EQ(nav(0)->viewControllers().size(), 3u);
+    std::thread([this] { core->loadCategories(nullptr); }).join();
+    EXPECT_EQ(nav(0)->viewControllers().size(), 3u);   // nothing happened off the main loop
+    settle(0.5);
+    EXPECT_EQ(nav(0)->viewControllers().size(), 1u);
+    EXPECT_EQ(discover->tableView()->numberOfRows(0), 5);
+    // The station rows of the new catalogue are new objects: the rows follow them.
+    openCategory(0);
+    auto* cell = rowCell(table(), 0);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->object(), core->categories()[0]->stations()[0]);
+}
+
+TEST_F(ListsDiscover, UserStationsEditModeMapsRowsToStations) {
+    script(page(101, 10, 0));
+    writeUserStations(3);
+    makeCore();
+    buildTabs();
+    openCategory(customIndex());
+    EXPECT_TRUE(queries("5").empty());   // no server pages for the user's stations
+    auto channels = discover->channelTable();
+    ui::TableView* t = table();
+    ASSERT_EQ(t->numberOfRows(0), 3);
+    auto edit = channels->navigationItem()->rightBarButtonItem();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->title, strings::localized("favoritesEditButtonText"));
+    EXPECT_EQ(t->cellForRow({0, 0})->editingStyle(), ui::CellEditingStyle::Delete);
+    shot("lists_user_stations");
+
+    edit->press();
+    settle(0.5);
+    ASSERT_EQ(t->numberOfRows(0), 4);
+    EXPECT_EQ(rowCell(t, 0)->centerLabel()->text(), strings::localized("addNewCustomStationLabel"));
+    EXPECT_EQ(channels->navigationItem()->rightBarButtonItem()->title, strings::localized("favoritesDoneButtonText"));
+    shot("lists_user_stations_edit");
+
+    auto ids = [&] {
+        std::vector<std::string> out;
+        for (auto& s : core->customCategory()->stations()) out.push_back(s->idText());
+        return out;
+    };
+    auto before = ids();
+    // In the edit mode row 2 is the station at 1.
+    t->cellForRow({0, 2})->pressEditingControl();
+    t->cellForRow({0, 2})->pressDeleteConfirmation();
+    settle(0.5);
+    auto after = ids();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[2]);
+    EXPECT_EQ(t->numberOfRows(0), 3);
+
+    // Tapping rows in the edit mode opens the form: add, then edit.
+    tapRow(t, 0);
+    auto* form = dynamic_cast<AddCustomStationController*>(nav(0)->topViewController().get());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->mode(), 0);
+    nav(0)->popViewController(false);
+    settle(0.6);
+    EXPECT_FALSE(channels->edit());   // leaving the list ended the edit mode
+    EXPECT_EQ(channels->navigationItem()->rightBarButtonItem()->title, strings::localized("favoritesEditButtonText"));
+    ASSERT_EQ(t->numberOfRows(0), 2);
+
+    // Outside the edit mode a swipe deletes the swiped row itself.
+    t->swipeToDelete({0, 1});
+    EXPECT_EQ(channels->navigationItem()->rightBarButtonItem(), nullptr);
+    t->cellForRow({0, 1})->pressDeleteConfirmation();
+    settle(0.5);
+    ASSERT_EQ(ids().size(), 1u);
+    EXPECT_EQ(ids()[0], before[0]);
+    EXPECT_NE(channels->navigationItem()->rightBarButtonItem(), nullptr);
+
+    // Another category: no edit button.
+    nav(0)->popViewController(false);
+    settle(0.6);
+    openCategory(0);
+    EXPECT_EQ(channels->navigationItem()->rightBarButtonItem(), nullptr);
+}
+
+TEST_F(ListsDiscover, WhileTheStartUpOpensTheLastStationTheUserStationsGetNoEditButton) {
+    script(page(101, 10, 0));
+    writeUserStations(2);
+    makeCore([](AppCore& c) { c.setLoadOption(StartOptionLastStation); });
+    buildTabs();
+    auto channels = discover->channelTable();
+    // As the start-up does it: the list only sits under the listening screen.
+    core->setStart(true);
+    channels->setCategory(core->customCategory());
+    nav(0)->pushViewController(channels, false);
+    settle(0.6);
+    EXPECT_EQ(channels->navigationItem()->rightBarButtonItem(), nullptr);
+    core->setIsLastPage(false);
+    channels->stationSelectedInList(StationList::ofCategory(core->customCategory()), 1, false);
+    core->setStart(false);
+    settle(0.6);
+    EXPECT_EQ(nav(0)->topViewController(), ListenRadioViewController::instance());
+    // Back from the listening screen the list is the user's to edit.
+    nav(0)->popViewController(false);
+    settle(0.6);
+    ASSERT_NE(channels->navigationItem()->rightBarButtonItem(), nullptr);
+    EXPECT_EQ(channels->navigationItem()->rightBarButtonItem()->title, strings::localized("favoritesEditButtonText"));
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+#pragma once
+// The list screens as a user meets them: the headless host, a real core
+// against the loopback catalogue fixture (Cyrillic names, real PNG logos
+// served by the fixture), and the first three tabs in a tab bar.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "core/AppCore.h"
+#include "core/Category.h"
+#include "core/Station.h"
+#include "core/UiHooks.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Strings.h"
+#include "platform/graphics/Context.h"
+#include "platform/host/HeadlessHost.h"
+#include "platform/net/Http.h"
+#include "platform/net/Reachability.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/Window.h"
+#include "support/FixtureServer.h"
+#include "support/TempDir.h"
+#include "ui/DiscoverTableViewController.h"
+#include "ui/FavoritesTableViewController.h"
+#include "ui/ListenRadioViewController.h"
+#include "skins/SkinImage.h"
+#include "ui/Top10TableViewController.h"
+
+namespace kvn::test {
+
+inline const char* kListsSalt = "Qw3rTy7uIo9pAs";
+
+// A round logo badge in a colour of its own, as PNG bytes in hex.
+inline std::string logoHex(int index) {
+    auto img = Image::create(80, 80);
+    {
+        gfx::Context ctx(img);
+        double h = std::fmod(index * 0.137, 1.0) * 6;
+        int i = int(h);
+        double f = h - i;
+        double v = 0.9, p = 0.3, q = 0.9 - 0.6 * f, t = 0.3 + 0.6 * f;
+        double r[] = {v, q, p, p, t, v}, g[] = {t, v, v, q, p, p}, b[] = {p, p, t, v, v, q};
+        ui::Color c{r[i % 6], g[i % 6], b[i % 6], 1};
+        auto disc = [&](const ui::Rect& r, const ui::Color& col) {
+            ctx.beginPath();
+            ctx.addEllipse(r);
+            ctx.setColor(col);
+            ctx.fill();
+        };
+        disc(ui::Rect(2, 2, 76, 76), ui::Color::whiteColor());
+        disc(ui::Rect(6, 6, 68, 68), c);
+        disc(ui::Rect(32, 32, 16, 16), ui::Color::whiteColor());
+    }
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (uint8_t byte : img->pngData()) {
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out;
+}
+
+class ListsFixture : public ::testing::Test {
+protected:
+    TempDir dir{TempDir::HomeAndBundle};
+    std::unique_ptr<host::HeadlessHost> host;
+    std::unique_ptr<FixtureServer> server;
+    std::shared_ptr<AppCore> core;
+    std::shared_ptr<ui::Window> window;
+    std::shared_ptr<ui::TabBarController> tabs;
+    std::shared_ptr<DiscoverTableViewController> discover;
+    std::shared_ptr<Top10TableViewController> top;
+    std::shared_ptr<FavoritesTableViewController> favorites;
+    ConnectionStatus status = ConnectionStatusWiFi;
+
+    void SetUp() override {
+        host = std::make_unique<host::HeadlessHost>();
+        const std::string real = realBundleDir();
+        std::error_code ec;
+        std::filesystem::create_directory_symlink(real + "/Skins", dir.bundle() + "/Skins", ec);
+        std::filesystem::create_directory_symlink(real + "/strings", dir.bundle() + "/strings", ec);
+        reachability::setReader([this] {
+            reachability::Flags f;
+            f.reachable = status != ConnectionStatusNone;
+            f.isWWAN = status == ConnectionStatusCellular;
+            return f;
+        });
+        ListenRadioViewController::resetInstance();
+    }
+
+    void TearDown() override {
+        tabs.reset();
+        discover.reset();
+        top.reset();
+        favorites.reset();
+        window.reset();
+        host->advance(1);
+        ui::AlertView::resetAll();
+        ui::Application::shared().reset();
+        AppCore::setInstance(nullptr);
+        core.reset();
+        reachability::setReader(nullptr);
+        ListenRadioViewController::resetInstance();
+    }
+
+    // A catalogue station dictionary with a logo the fixture serves.
+    std::string station(int id, const std::string& name, int count, int status = 0) {
+        return R"({"id_channel":)" + std::to_string(id) + R"(,"name":")" + name + R"(","count":)" +
+               std::to_string(count) + R"(,"status":)" + std::to_string(status) + R"(,"logo_url":")" +
+               server->url("/logo/" + std::to_string(id) + ".png") +
+               R"(","urls":[{"bitrate":"128","url":"http://127.0.0.1:9/s.mp3"},{"bitrate":"64","url":"http://127.0.0.1:9/s64.mp3"}]})";
+    }
+
+    std::string logoRoutes(int firstId, int lastId) {
+        std::string out;
+        for (int id = firstId; id <= lastId; ++id) {
+            if (!out.empty()) out += ",";
+            out += R"("/logo/)" + std::to_string(id) + R"(.png":{"body_hex":")" + logoHex(id) +
+                   R"(","content_type":"image/png"})";
+        }
+        return out;
+    }
+
+    static std::string categoriesJson() {
+        return R"({"features-list":{"skins":true,"webManagement":true,"WMAsupport":true,"backgroundMode":true,)"
+               R"("recording":true,"customStations":true},"update":null,)"
+               R"("cats":[{"name":"Поп-музыка","id_category":1},{"name":"Рок","id_category":2},)"
+               R"({"name":"Джаз и блюз","id_category":3},{"name":"Новости и разговоры","id_category":4}]})";
+    }
+
+    void startServer() {
+        server = std::make_unique<FixtureServer>("catalogue_server.py",
+                                                 std::vector<std::string>{"--salt", kListsSalt});
+        ASSERT_TRUE(server->ok());
+        plist::writeFile(dir.bundle() + "/Info.plist",
+                         Value(Dict{{"CFBundleName", "Kalvetrin"}, {"CFBundleVersion", "1.0"},
+                                    {"KVNCatalogueServerURL", server->url("/")}, {"KVNSigningSalt", kListsSalt}}));
+        paths::setBundle(dir.bundle());
+        strings::reload();
+    }
+
+    void setScript(const std::string& scriptJson) {
+        http::Request r;
+        r.url = server->url("/__script");
+        r.method = "POST";
+        r.body = scriptJson;
+        ASSERT_TRUE(http::perform(r).ok);
+    }
+
+    void resetRequests() {
+        http::Request r;
+        r.url = server->url("/__reset");
+        r.method = "POST";
+        http::perform(r);
+    }
+
+    // The queries of the catalogue requests with that command, in order.
+    std::vector<Value> queries(const std::string& cmd) {
+        http::Request r;
+        r.url = server->url("/__requests");
+        auto resp = http::perform(r);
+        std::vector<Value> out;
+        auto v = json::parse(resp.body);
+        if (v && v->isArray())
+            for (const Value& e : v->asArray())
+                if (const Value* c = e.find("cmd"); c && c->isString() && c->stringValue() == cmd)
+                    if (const Value* q = e.find("query")) out.push_back(*q);
+        return out;
+    }
+
+    size_t logoRequests() {
+        http::Request r;
+        r.url = server->url("/__requests");
+        auto v = json::parse(http::perform(r).body);
+        size_t n = 0;
+        if (v && v->isArray())
+            for (const Value& e : v->asArray())
+                if (const Value* p = e.find("path"); p && p->isString() && p->stringValue()->rfind("/logo/", 0) == 0) ++n;
+        return n;
+    }
+
+    // The core with its managers and the categories loaded (on this thread).
+    void makeCore(const std::function<void(AppCore&)>& before = {}) {
+        core = std::make_shared<AppCore>();
+        AppCore::setInstance(core);
+        if (before) before(*core);
+        core->loadAdditionalManagers();
+        core->loadCategories(nullptr);
+        host->advance(0.1);
+    }
+
+    void buildTabs() {
+        window = std::make_shared<ui::Window>();
+        window->setContents(skinImage("mainbck.png"));
+        discover = std::make_shared<DiscoverTableViewController>();
+        top = std::make_shared<Top10TableViewController>();
+        favorites = std::make_shared<FavoritesTableViewController>();
+        tabs = std::make_shared<ui::TabBarController>();
+        std::vector<ui::ViewControllerRef> navs;
+        for (ui::ViewControllerRef root : std::vector<ui::ViewControllerRef>{discover, top, favorites}) {
+            auto nav = std::make_shared<ui::NavigationController>(root);
+            nav->navigationBar()->setBarStyle(ui::BarStyle::Black);
+            navs.push_back(nav);
+        }
+        tabs->setViewControllers(navs);
+        ui::setRootViewController(*window, tabs);
+        tabs->view()->setFrame(ui::Rect(0, 20, 320, 460));
+        window->makeKeyAndVisible();
+        settle();
+    }
+
+    ui::NavigationController* nav(int tab) {
+        return static_cast<ui::NavigationController*>(tabs->viewControllers().at(size_t(tab)).get());
+    }
+
+    // Lays the screen out (as a frame would) and lets the clock run.
+    void settle(double seconds = 1.0) {
+        host->render();
+        host->advance(seconds);
+    }
+
+    bool waitFor(const std::function<bool()>& pred, double realSeconds = 15) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            host->advance(0.05);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // The screen point of a row's centre.
+    ui::Point rowPoint(ui::TableView* table, int row) {
+        ui::Rect r = table->rectForRow(ui::IndexPath{0, row});
+        return table->convertToScreen(ui::Point{r.midX(), r.midY()});
+    }
+
+    void tapRow(ui::TableView* table, int row) {
+        table->scrollToRow(ui::IndexPath{0, row}, ui::TableScrollPosition::None, false);
+        host->tap(rowPoint(table, row));
+        settle(0.6);
+    }
+
+    void selectTab(int i) {
+        tabs->setSelectedIndex(i);
+        settle(0.6);
+    }
+
+    CustomCell* rowCell(ui::TableView* table, int row) {
+        return dynamic_cast<CustomCell*>(table->cellForRow(ui::IndexPath{0, row}).get());
+    }
+
+    void shot(const std::string& name) {
+        std::filesystem::create_directories("screenshots");
+        host->render();
+        EXPECT_TRUE(host->screenshot("screenshots/" + name + ".png"));
+    }
+};
+
+}  // namespace kvn::test
