@@ -1,7 +1,13 @@
 #include "web/WebPages.h"
 
+#include <arpa/inet.h>
 #include <civetweb.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -38,7 +44,7 @@ constexpr const char* kFallbackStations =
 // be read, is not UTF-8 or lacks one of the markers.
 std::string loadTemplate(const WebSite& site, const char* file, std::initializer_list<const char*> markers,
                          const char* fallback) {
-    auto text = files::readFile(files::join(site.webFolder, file));
+    auto text = files::readFile(templatePath(site, file));
     bool usable = text.has_value();
     if (usable) {
         std::string filled = fillTemplate(*text, site.bundleName);
@@ -99,6 +105,7 @@ const char* statusText(int status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
+    case 421: return "Misdirected Request";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Error";
@@ -146,9 +153,8 @@ BuiltPage buildRecordsPage(const PageRequest& req, const WebSite& site) {
         if (auto it = fields.find("file"); it != fields.end()) delFile = it->second;
     }
 
-    RecordList records;
-    page.ok = site.gate->run([&] {
-        if (del) {
+    if (del) {
+        page.ok = site.gate->run([&] {
             RecordList list = site.data->records();
             auto n = parseWholeNumber(*del);
             if (n && *n >= 0 && *n < int64_t(list.size()) && list[size_t(*n)]) {
@@ -156,10 +162,13 @@ BuiltPage buildRecordsPage(const PageRequest& req, const WebSite& site) {
                 // another recording than the one it showed.
                 if (!delFile || *delFile == recordFileName(*list[size_t(*n)])) site.data->deleteRecord(int(*n));
             }
-        }
-        records = site.data->records();
-    });
-    if (!page.ok) return page;
+            site.snapshots->publish();
+        });
+        if (!page.ok) return page;
+    }
+    page.ok = true;
+    PageSnapshotRef snapshot = site.snapshots->current();
+    const RecordList& records = snapshot->records;
 
     FormatSlot slot;
     std::string tpl = loadTemplate(site, "records.html", {kRecordsMarker}, kFallbackRecords);
@@ -169,18 +178,23 @@ BuiltPage buildRecordsPage(const PageRequest& req, const WebSite& site) {
     out.append(tpl, 0, cut);
 
     const char* bundle = site.bundleName.c_str();
+    bool first = true;
     for (size_t i = 0; i < records.size(); ++i) {
         if (!records[i]) continue;
         const Record& r = *records[i];
         std::string size = "0 kb", date;
         struct stat st {};
-        if (::stat(r.filePath.c_str(), &st) == 0) {
+        if (::lstat(r.filePath.c_str(), &st) == 0) {
+            // Only a regular file of its own is a recording: a symbolic link
+            // or anything else put in its place is neither listed nor served.
+            if (!S_ISREG(st.st_mode)) continue;
             size = sizeText(uint64_t(st.st_size));
             date = formatDate(double(st.st_mtim.tv_sec), "dd.MM.yyyy HH:mm");
         }
         std::string link = htmlEscape(encodePathSegments(r.webPath));
         int idx = int(i);
-        if (i > 0) out += "<div class=\"line\"></div>";
+        if (!first) out += "<div class=\"line\"></div>";
+        first = false;
         appendf(out, "<form id=\"frm%d\" method=\"POST\">", idx);
         out += "<div class=\"record\">";
         appendf(out, "<input type=\"hidden\" value=\"%d\" name=\"del\">", idx);
@@ -220,12 +234,16 @@ BuiltPage buildStationsPage(const PageRequest& req, const WebSite& site) {
                            get("stbitrate1"), get("stadress2"), get("stbitrate2")};
     }
 
-    std::vector<StationEntry> stations;
-    page.ok = site.gate->run([&] {
-        if (post) site.data->applyStationPost(*post);
-        stations = site.data->stations();
-    });
-    if (!page.ok) return page;
+    if (post) {
+        page.ok = site.gate->run([&] {
+            site.data->applyStationPost(*post);
+            site.snapshots->publish();
+        });
+        if (!page.ok) return page;
+    }
+    page.ok = true;
+    PageSnapshotRef snapshot = site.snapshots->current();
+    const std::vector<StationEntry>& stations = snapshot->stations;
 
     FormatSlot slot;
     std::string tpl = loadTemplate(site, "stations.html", {kErrorMarker, kStationMarker}, kFallbackStations);
@@ -347,9 +365,8 @@ int stations_page_callback(mg_connection* conn, const PageRequest& req, const We
 
 RecordingLookup findRecording(const std::string& name, const WebSite& site) {
     RecordingLookup result;
-    RecordList list;
-    result.reached = site.gate->run([&] { list = site.data->records(); });
-    for (const auto& r : list) {
+    PageSnapshotRef snapshot = site.snapshots->current();
+    for (const auto& r : snapshot->records) {
         if (r && recordFileName(*r) == name) {
             result.found = true;
             result.filePath = r->filePath;
@@ -357,6 +374,130 @@ RecordingLookup findRecording(const std::string& name, const WebSite& site) {
         }
     }
     return result;
+}
+
+int openRegularFile(const std::string& path, struct stat& st) {
+    // O_NOFOLLOW: a link in the file's place is refused, even one swapped in
+    // after the page was listed; O_NONBLOCK: a pipe cannot hold the worker.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string templatePath(const WebSite& site, const std::string& file) {
+    auto lang = strings::lookup("webPageLanguage");
+    if (lang && !lang->empty() && lang->find('/') == std::string::npos && *lang != "." && *lang != "..") {
+        std::string localized = files::join(files::join(site.webFolder, *lang), file);
+        struct stat st {};
+        if (::stat(localized.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return localized;
+    }
+    return files::join(site.webFolder, file);
+}
+
+// ---- Hosts and origins -----------------------------------------------------------
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// One spelling per address: IPv6 as inet_ntop writes it.
+std::string canonicalName(std::string name) {
+    name = lower(std::move(name));
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    in6_addr a6{};
+    if (name.find(':') != std::string::npos && inet_pton(AF_INET6, name.c_str(), &a6) == 1) {
+        char buf[INET6_ADDRSTRLEN];
+        if (inet_ntop(AF_INET6, &a6, buf, sizeof buf)) return buf;
+    }
+    return name;
+}
+
+}  // namespace
+
+void AllowedHosts::setPort(int port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    port_ = port;
+    refresh();
+}
+
+void AllowedHosts::refresh() {
+    names_ = {"localhost", "127.0.0.1", "::1"};
+    char host[256] = {0};
+    if (gethostname(host, sizeof host - 1) == 0 && host[0]) {
+        std::string h = canonicalName(host);
+        names_.insert(h);
+        names_.insert(h + ".local");
+    }
+    struct ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (struct ifaddrs* i = list; i; i = i->ifa_next) {
+            if (!i->ifa_addr) continue;
+            char buf[INET6_ADDRSTRLEN];
+            if (i->ifa_addr->sa_family == AF_INET) {
+                auto* sin = reinterpret_cast<struct sockaddr_in*>(i->ifa_addr);
+                if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) names_.insert(buf);
+            } else if (i->ifa_addr->sa_family == AF_INET6) {
+                auto* sin6 = reinterpret_cast<struct sockaddr_in6*>(i->ifa_addr);
+                if (inet_ntop(AF_INET6, &sin6->sin6_addr, buf, sizeof buf)) names_.insert(buf);
+            }
+        }
+        freeifaddrs(list);
+    }
+    refreshed_ = std::chrono::steady_clock::now();
+}
+
+bool AllowedHosts::knows(const std::string& name) {
+    if (names_.count(name)) return true;
+    if (std::chrono::steady_clock::now() - refreshed_ < std::chrono::seconds(1)) return false;
+    refresh();
+    return names_.count(name) > 0;
+}
+
+bool AllowedHosts::allows(const std::string& hostHeader) {
+    std::string name, port;
+    bool hasPort = false;
+    if (!hostHeader.empty() && hostHeader[0] == '[') {
+        size_t close = hostHeader.find(']');
+        if (close == std::string::npos) return false;
+        name = hostHeader.substr(1, close - 1);
+        std::string rest = hostHeader.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest[0] != ':') return false;
+            hasPort = true;
+            port = rest.substr(1);
+        }
+        if (name.find(':') == std::string::npos) return false;  // brackets hold IPv6 only
+    } else {
+        size_t colon = hostHeader.find(':');
+        name = hostHeader.substr(0, colon);
+        if (colon != std::string::npos) {
+            hasPort = true;
+            port = hostHeader.substr(colon + 1);
+        }
+    }
+    if (name.empty()) return false;
+    if (hasPort && (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos))
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hasPort && std::atoi(port.c_str()) != port_) return false;
+    return knows(canonicalName(name));
+}
+
+bool postFromOwnPage(const std::string& origin, const std::string& referer, const std::string& host) {
+    const std::string own = lower("http://" + host);
+    if (!origin.empty()) return lower(origin) == own;
+    if (referer.empty()) return true;
+    std::string r = lower(referer);
+    if (r.compare(0, own.size(), own) != 0) return false;
+    return r.size() == own.size() || r[own.size()] == '/' || r[own.size()] == '?' || r[own.size()] == '#';
 }
 
 }  // namespace kvn::web
