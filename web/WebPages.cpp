@@ -125,6 +125,10 @@ static bool writeAll(mg_connection* conn, const char* data, size_t len) {
 
 bool sendResponse(mg_connection* conn, int status, const std::string& contentType, const std::string& body,
                   bool headOnly, const std::string& extraHeaders) {
+    // Every answer closes its connection, and a body the handler left unread
+    // (a refused one) is not read on: the library would otherwise drain it,
+    // holding the worker for as long as the client keeps sending.
+    mg_disable_connection_keep_alive(conn);
     std::string head;
     appendf(head, "HTTP/1.1 %d %s\r\nContent-Type: %s\r\n", status, statusText(status), contentType.c_str());
     head += extraHeaders;
