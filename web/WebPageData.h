@@ -59,6 +59,16 @@ public:
 struct PageSnapshot {
     RecordList records;
     std::vector<StationEntry> stations;
+
+    // The recording blocks of the records page as last formatted from this
+    // snapshot, with the state of the files they were formatted for (size,
+    // date, kind); a memo that the workers fill and reuse while the files
+    // stay as they were.
+    struct RecordBlocks {
+        std::vector<int64_t> fileStates;
+        std::string html;
+    };
+    mutable std::atomic<std::shared_ptr<const RecordBlocks>> recordBlocks;
 };
 using PageSnapshotRef = std::shared_ptr<const PageSnapshot>;
 

@@ -95,7 +95,42 @@ private:
     }
 };
 
+// lstat of files that mostly share one folder: each name is looked up in
+// its folder's open descriptor instead of walking the whole path again.
+class FolderStat {
+public:
+    ~FolderStat() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool lstat(const std::string& path, struct stat& st) {
+        size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash + 1 == path.size()) return ::lstat(path.c_str(), &st) == 0;
+        std::string folder = path.substr(0, slash);
+        if (fd_ < 0 || folder != folder_) {
+            if (fd_ >= 0) ::close(fd_);
+            folder_ = folder;
+            fd_ = ::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (fd_ < 0) return ::lstat(path.c_str(), &st) == 0;
+        return ::fstatat(fd_, path.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+private:
+    std::string folder_;
+    int fd_ = -1;
+};
+
 }  // namespace
+
+std::string BuiltPage::text() const {
+    if (!blocks) return html;
+    std::string out;
+    out.reserve(html.size() + blocks->html.size());
+    out.append(html, 0, insertAt);
+    out += blocks->html;
+    out.append(html, insertAt, std::string::npos);
+    return out;
+}
 
 const char* statusText(int status) {
     switch (status) {
@@ -174,52 +209,71 @@ BuiltPage buildRecordsPage(const PageRequest& req, const WebSite& site) {
     PageSnapshotRef snapshot = site.snapshots->current();
     const RecordList& records = snapshot->records;
 
-    FormatSlot slot;
-    std::string tpl = loadTemplate(site, "records.html", {kRecordsMarker}, kFallbackRecords);
-    size_t cut = tpl.find(kRecordsMarker);
-    std::string& out = page.html;
-    out.reserve(tpl.size() + records.size() * 1400);
-    out.append(tpl, 0, cut);
-
-    const char* bundle = site.bundleName.c_str();
-    bool first = true;
+    // The files as they are now: a recording's size and date come from its
+    // file at each request, and only a regular file of its own is listed (a
+    // symbolic link or anything else put in its place is neither listed nor
+    // served).
+    std::vector<struct stat> stats(records.size());
+    FolderStat folders;
+    std::vector<int64_t> states;
+    states.reserve(records.size() * 4);
     for (size_t i = 0; i < records.size(); ++i) {
-        if (!records[i]) continue;
-        const Record& r = *records[i];
-        std::string size = "0 kb", date;
-        struct stat st {};
-        if (::lstat(r.filePath.c_str(), &st) == 0) {
-            // Only a regular file of its own is a recording: a symbolic link
-            // or anything else put in its place is neither listed nor served.
-            if (!S_ISREG(st.st_mode)) continue;
-            size = sizeText(uint64_t(st.st_size));
-            date = formatDate(double(st.st_mtim.tv_sec), "dd.MM.yyyy HH:mm");
-        }
-        std::string link = htmlEscape(encodePathSegments(r.webPath));
-        int idx = int(i);
-        if (!first) out += "<div class=\"line\"></div>";
-        first = false;
-        appendf(out, "<form id=\"frm%d\" method=\"POST\">", idx);
-        out += "<div class=\"record\">";
-        appendf(out, "<input type=\"hidden\" value=\"%d\" name=\"del\">", idx);
-        appendf(out, "<input type=\"hidden\" value=\"%s\" name=\"file\">", htmlEscape(recordFileName(r)).c_str());
-        appendf(out, "<div class=\"rec_name\">%s</div>", htmlEscape(r.webName).c_str());
-        appendf(out, "<div class=\"rec_date\">%s</div>", htmlEscape(date).c_str());
-        appendf(out, "<div class=\"rec_time\">%s</div>", htmlEscape(r.duration).c_str());
-        appendf(out, "<div class=\"rec_size\">%s</div>", htmlEscape(size).c_str());
-        appendf(out,
-                "<div class=\"rec_del\"><a class=\"butdel\" onclick=\"document.getElementById('frm%d').submit();"
-                "return false;\" href=\"#\"><img src=\"/%s.app/web/images/dot.gif\" alt=\"Удалить\" width=\"27\" "
-                "height=\"23\" border=\"0\" /></a></div>",
-                idx, bundle);
-        appendf(out,
-                "<div class=\"rec_load\"><a class=\"butload\" href=\"%s\"><img src=\"/%s.app/web/images/dot.gif\" "
-                "alt=\"Сохранить\" width=\"85\" height=\"23\" border=\"0\" /></a></div>",
-                link.c_str(), bundle);
-        out += "</div>";
-        out += "</form>";
+        int kind = 0;  // 0: cannot be examined, 1: regular file, 2: anything else
+        if (records[i] && folders.lstat(records[i]->filePath, stats[i])) kind = S_ISREG(stats[i].st_mode) ? 1 : 2;
+        states.push_back(kind);
+        states.push_back(kind == 1 ? int64_t(stats[i].st_size) : 0);
+        states.push_back(kind == 1 ? int64_t(stats[i].st_mtim.tv_sec) : 0);
+        states.push_back(kind == 1 ? int64_t(stats[i].st_ino) : 0);
     }
-    out.append(tpl, cut, std::string::npos);
+
+    std::shared_ptr<const PageSnapshot::RecordBlocks> blocks = snapshot->recordBlocks.load();
+    if (!blocks || blocks->fileStates != states) {
+        FormatSlot slot;
+        auto made = std::make_shared<PageSnapshot::RecordBlocks>();
+        std::string& out = made->html;
+        out.reserve(records.size() * 1400);
+        const char* bundle = site.bundleName.c_str();
+        bool first = true;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (!records[i] || states[i * 4] == 2) continue;
+            const Record& r = *records[i];
+            std::string size = "0 kb", date;
+            if (states[i * 4] == 1) {
+                size = sizeText(uint64_t(stats[i].st_size));
+                date = formatDate(double(stats[i].st_mtim.tv_sec), "dd.MM.yyyy HH:mm");
+            }
+            std::string link = htmlEscape(encodePathSegments(r.webPath));
+            int idx = int(i);
+            if (!first) out += "<div class=\"line\"></div>";
+            first = false;
+            appendf(out, "<form id=\"frm%d\" method=\"POST\">", idx);
+            out += "<div class=\"record\">";
+            appendf(out, "<input type=\"hidden\" value=\"%d\" name=\"del\">", idx);
+            appendf(out, "<input type=\"hidden\" value=\"%s\" name=\"file\">", htmlEscape(recordFileName(r)).c_str());
+            appendf(out, "<div class=\"rec_name\">%s</div>", htmlEscape(r.webName).c_str());
+            appendf(out, "<div class=\"rec_date\">%s</div>", htmlEscape(date).c_str());
+            appendf(out, "<div class=\"rec_time\">%s</div>", htmlEscape(r.duration).c_str());
+            appendf(out, "<div class=\"rec_size\">%s</div>", htmlEscape(size).c_str());
+            appendf(out,
+                    "<div class=\"rec_del\"><a class=\"butdel\" onclick=\"document.getElementById('frm%d').submit();"
+                    "return false;\" href=\"#\"><img src=\"/%s.app/web/images/dot.gif\" alt=\"Удалить\" width=\"27\" "
+                    "height=\"23\" border=\"0\" /></a></div>",
+                    idx, bundle);
+            appendf(out,
+                    "<div class=\"rec_load\"><a class=\"butload\" href=\"%s\"><img src=\"/%s.app/web/images/dot.gif\" "
+                    "alt=\"Сохранить\" width=\"85\" height=\"23\" border=\"0\" /></a></div>",
+                    link.c_str(), bundle);
+            out += "</div>";
+            out += "</form>";
+        }
+        made->fileStates = std::move(states);
+        blocks = made;
+        snapshot->recordBlocks.store(std::move(made));
+    }
+
+    page.html = loadTemplate(site, "records.html", {kRecordsMarker}, kFallbackRecords);
+    page.insertAt = page.html.find(kRecordsMarker);
+    page.blocks = std::move(blocks);
     return page;
 }
 
@@ -346,8 +400,17 @@ static int sendPage(mg_connection* conn, const PageRequest& req, const BuiltPage
         sendError(conn, 503, req.method == "HEAD");
         return 503;
     }
-    sendResponse(conn, 200, "text/html; charset=utf-8", page.html, req.method == "HEAD",
-                 "Cache-Control: no-store\r\n");
+    if (!page.blocks) {
+        sendResponse(conn, 200, "text/html; charset=utf-8", page.html, req.method == "HEAD",
+                     "Cache-Control: no-store\r\n");
+        return 200;
+    }
+    // The shared blocks go out from where they are, without a copy.
+    if (!sendResponse(conn, 200, "text/html; charset=utf-8", "", true, "Cache-Control: no-store\r\n") ||
+        req.method == "HEAD")
+        return 200;
+    if (writeAll(conn, page.html.data(), page.insertAt) && writeAll(conn, page.blocks->html.data(), page.blocks->html.size()))
+        writeAll(conn, page.html.data() + page.insertAt, page.html.size() - page.insertAt);
     return 200;
 }
 

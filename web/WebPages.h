@@ -89,10 +89,14 @@ const char* statusText(int status);
 int records_page_callback(mg_connection* conn, const PageRequest& req, const WebSite& site);
 int stations_page_callback(mg_connection* conn, const PageRequest& req, const WebSite& site);
 
-// A page's whole text, built before anything is sent.
+// A page's whole text, built before anything is sent: html, with the shared
+// recording blocks (when any) going in at insertAt.
 struct BuiltPage {
     std::string html;
+    std::shared_ptr<const PageSnapshot::RecordBlocks> blocks;
+    size_t insertAt = 0;
     bool ok = false;  // false: the main loop was not reached (a post while stopping)
+    std::string text() const;  // the page as one text
 };
 BuiltPage buildRecordsPage(const PageRequest& req, const WebSite& site);
 BuiltPage buildStationsPage(const PageRequest& req, const WebSite& site);
