@@ -71,7 +71,7 @@ std::string contentTypeFor(const std::string& name) {
 // I/O timeout (a few seconds, the limit for a request's head) is given more
 // time, up to kStallSeconds without progress, since a download may pause;
 // an error or the server's stop ends the answer at once.
-constexpr double kStallSeconds = 30;
+constexpr double kStallSeconds = 10;
 
 bool writeFully(mg_connection* conn, const char* p, size_t n, const WebSite& site) {
     using Clock = std::chrono::steady_clock;
