@@ -4,12 +4,20 @@
 //
 // The server runs in this process with its main loop on the main thread, as
 // in the application; the clients run in a second process (this program
-// started again with --client) on loopback.
+// started again with --client) on loopback. The clients stand for browsers
+// on other computers: they run at the server workers' own lower priority, so
+// that their CPU use does not outrank the server they measure.
+//
+// Goal: "/records" with 100 recordings at 100 concurrent clients answers
+// with p99 <= 20 ms, and the main loop's longest task stays under 50 ms
+// while it runs (pages are built from a published snapshot; workers never
+// wait for the main loop to read).
 //
 // usage: web_bench            (prints one line per scenario)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +78,7 @@ long getOnce(int port, const std::string& path) {
 }
 
 int clientMain(int port, const std::string& path, int requests, int concurrency) {
+    setpriority(PRIO_PROCESS, 0, 10);
     std::vector<double> lat;
     std::mutex m;
     std::atomic<int> next{0}, errors{0};
@@ -219,9 +228,14 @@ int run(const std::string& ffmpeg) {
         RunLoop::main().resetLongestTask();
         data->longest = 0;
         std::string what = std::string(path) + ", 100 concurrent clients";
-        report(what.c_str(), runClients(port, path, 5000, 100));
+        ClientResult r = runClients(port, path, 5000, 100);
+        report(what.c_str(), r);
+        double longest = RunLoop::main().longestTaskSeconds();
         std::printf("  main loop: longest task %.2f ms (the page's own work on it: longest %.3f ms)\n",
-                    RunLoop::main().longestTaskSeconds() * 1000, data->longest * 1000);
+                    longest * 1000, data->longest * 1000);
+        if (std::string(path) == "/records")
+            std::printf("  goal p99 <= 20 ms and longest main-loop task < 50 ms: %s\n",
+                        r.p99 <= 0.020 && longest < 0.050 && r.errors == 0 ? "met" : "NOT met");
     }
 
     daemon->stopMongooseDaemon();

@@ -13,7 +13,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +33,11 @@ namespace kvn {
 namespace web {
 
 namespace {
+
+// The library's limit for a request's head (and for any read or write that
+// makes no progress): half-sent requests free their workers after this.
+constexpr int kRequestTimeoutMs = 3000;
+constexpr double kRequestTimeoutSeconds = kRequestTimeoutMs / 1000.0;
 
 std::string header(mg_connection* conn, const char* name) {
     const char* v = mg_get_header(conn, name);
@@ -59,9 +67,36 @@ std::string contentTypeFor(const std::string& name) {
     return "application/octet-stream";
 }
 
+// Writes all of data. A client that takes nothing for the library's whole
+// I/O timeout (a few seconds, the limit for a request's head) is given more
+// time, up to kStallSeconds without progress, since a download may pause;
+// an error or the server's stop ends the answer at once.
+constexpr double kStallSeconds = 10;
+
+bool writeFully(mg_connection* conn, const char* p, size_t n, const WebSite& site) {
+    using Clock = std::chrono::steady_clock;
+    auto lastProgress = Clock::now();
+    while (n > 0) {
+        auto before = Clock::now();
+        int w = mg_write(conn, p, n);
+        if (w > 0) {
+            p += w;
+            n -= size_t(w);
+            lastProgress = Clock::now();
+            continue;
+        }
+        auto now = Clock::now();
+        bool timedOut = std::chrono::duration<double>(now - before).count() >= kRequestTimeoutSeconds * 0.9;
+        if (!timedOut || site.stopping.load() ||
+            std::chrono::duration<double>(now - lastProgress).count() >= kStallSeconds)
+            return false;
+    }
+    return true;
+}
+
 // Sends an open regular file; HEAD sends the headers only.
 int sendOpenFile(mg_connection* conn, int fd, const struct stat& st, const std::string& contentType, bool headOnly,
-                 const std::string& extraHeaders) {
+                 const std::string& extraHeaders, const WebSite& site) {
     std::string headers = extraHeaders;
     headers += "Content-Length: " + std::to_string((long long)st.st_size) + "\r\n";
     if (!sendResponse(conn, 200, contentType, "", true, headers) || headOnly) return 200;
@@ -70,32 +105,20 @@ int sendOpenFile(mg_connection* conn, int fd, const struct stat& st, const std::
         ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        const char* p = buf.data();
-        while (n > 0) {
-            int w = mg_write(conn, p, size_t(n));
-            if (w <= 0) return 200;  // the client went away
-            p += w;
-            n -= w;
-        }
+        if (!writeFully(conn, buf.data(), size_t(n), site)) break;  // the client went away
     }
     return 200;
 }
 
-// Sends the file at path with a 200, or a 404 when it cannot be opened with
-// openFlags or is not a regular file (checked on the opened file, so a swap
-// after any earlier check cannot slip a folder or device in).
-int sendRegularFile(mg_connection* conn, const char* path, int openFlags, const std::string& contentType,
-                    bool headOnly, const std::string& extraHeaders) {
-    int fd = ::open(path, openFlags);
-    if (fd < 0) return (sendError(conn, 404, headOnly), 404);
+// Sends the file at path with a 200, or a 404 when it is not a regular file
+// of its own (see openRegularFile: checked on the opened file, so a swap
+// after any earlier check cannot slip a link, folder or device in).
+int sendRegularFile(mg_connection* conn, const std::string& path, const std::string& contentType, bool headOnly,
+                    const std::string& extraHeaders, const WebSite& site) {
     struct stat st {};
-    int status;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        sendError(conn, 404, headOnly);
-        status = 404;
-    } else {
-        status = sendOpenFile(conn, fd, st, contentType, headOnly, extraHeaders);
-    }
+    int fd = openRegularFile(path, st);
+    if (fd < 0) return (sendError(conn, 404, headOnly), 404);
+    int status = sendOpenFile(conn, fd, st, contentType, headOnly, extraHeaders, site);
     ::close(fd);
     return status;
 }
@@ -119,8 +142,7 @@ int serveWebFile(mg_connection* conn, const std::string& rest, const WebSite& si
     if (!::realpath(full.c_str(), fileReal)) return (sendError(conn, 404, headOnly), 404);
     std::string root = std::string(folderReal) + "/";
     if (std::strncmp(fileReal, root.c_str(), root.size()) != 0) return (sendError(conn, 404, headOnly), 404);
-    return sendRegularFile(conn, fileReal, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, contentTypeFor(rest), headOnly,
-                           "Cache-Control: no-cache\r\n");
+    return sendRegularFile(conn, fileReal, contentTypeFor(rest), headOnly, "Cache-Control: no-cache\r\n", site);
 }
 
 // "attachment" with the UTF-8 name (RFC 6266) and a plain fallback.
@@ -135,10 +157,9 @@ std::string dispositionFor(const std::string& name) {
 int serveRecording(mg_connection* conn, const std::string& name, const WebSite& site, bool headOnly) {
     if (name.empty() || name.find('/') != std::string::npos) return (sendError(conn, 404, headOnly), 404);
     RecordingLookup found = findRecording(name, site);
-    if (!found.reached) return (sendError(conn, 503, headOnly), 503);
     if (!found.found) return (sendError(conn, 404, headOnly), 404);
-    return sendRegularFile(conn, found.filePath.c_str(), O_RDONLY | O_CLOEXEC, contentTypeFor(name), headOnly,
-                           dispositionFor(name) + "Cache-Control: no-store\r\n");
+    return sendRegularFile(conn, found.filePath, contentTypeFor(name), headOnly,
+                           dispositionFor(name) + "Cache-Control: no-store\r\n", site);
 }
 
 // Reads a form body of at most kMaxBodyBytes; false (413 sent) above that.
@@ -163,9 +184,7 @@ int servePage(mg_connection* conn, const mg_request_info* ri, bool records, cons
             return 413;
         }
         // A page of another site must not act through the user's browser.
-        std::string origin = header(conn, "Origin");
-        std::string host = header(conn, "Host");
-        req.sameOrigin = origin.empty() || (!host.empty() && origin == "http://" + host);
+        req.sameOrigin = postFromOwnPage(header(conn, "Origin"), header(conn, "Referer"), header(conn, "Host"));
         req.formBody = isFormContentType(header(conn, "Content-Type"));
     }
     return records ? records_page_callback(conn, req, site) : stations_page_callback(conn, req, site);
@@ -182,6 +201,13 @@ int routeRequest(mg_connection* conn, const WebSite& site) {
     std::string path = ri->local_uri_raw ? ri->local_uri_raw : (ri->request_uri ? ri->request_uri : "");
     bool head = method == "HEAD";
     bool readMethod = method == "GET" || head;
+    // Only names of this machine: a foreign name that resolves here (DNS
+    // rebinding) must not reach the pages or the recordings.
+    std::string host = header(conn, "Host");
+    if (!host.empty() && !site.hosts->allows(host)) {
+        sendError(conn, 421, head);
+        return 421;
+    }
 
     const std::string webPrefix = "/" + site.bundleName + ".app/web/";
     const std::string docPrefix = "/Documents/";
@@ -232,24 +258,82 @@ void* lowerThreadPriority(const mg_context*, int) {
     return nullptr;
 }
 
-// Opens and at once closes a connection to 127.0.0.1:port (never blocks long).
-void knockOnLoopbackPort(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    close(fd);
+// The socket's inode ("socket:[N]" of /proc/self/fd/N), 0 when fd is no socket.
+unsigned long socketInode(int fd) {
+    char link[64], target[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return 0;
+    target[n] = 0;
+    unsigned long inode = 0;
+    return std::sscanf(target, "socket:[%lu]", &inode) == 1 ? inode : 0;
+}
+
+int localPort(int fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+    if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+    return 0;
+}
+
+bool isListening(int fd) {
+    int on = 0;
+    socklen_t len = sizeof on;
+    return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on;
+}
+
+struct SocketEntry {
+    int fd;
+    unsigned long inode;
+};
+
+// This process's TCP sockets whose own port is one of ports: listening ones
+// or the connections accepted on them.
+std::vector<SocketEntry> socketsOnPorts(const std::vector<int>& ports, bool listening) {
+    std::vector<SocketEntry> out;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return out;
+    int self = dirfd(dir);
+    while (struct dirent* e = readdir(dir)) {
+        char* end = nullptr;
+        long fd = std::strtol(e->d_name, &end, 10);
+        if (!end || *end || end == e->d_name || fd == self) continue;
+        unsigned long inode = socketInode(int(fd));
+        if (!inode) continue;
+        int port = localPort(int(fd));
+        if (!port || std::find(ports.begin(), ports.end(), port) == ports.end()) continue;
+        if (isListening(int(fd)) != listening) continue;
+        out.push_back({int(fd), inode});
+    }
+    closedir(dir);
+    return out;
+}
+
+// The background part of a stop. The library leaves the connections it had
+// accepted but not yet handed to a worker open for good when it stops
+// (CLOSE-WAIT, one descriptor each): those still open once its threads have
+// ended are closed here. Only sockets that were open before the stop and
+// are the same socket (inode) afterwards are touched.
+void finishStop(mg_context* ctx, std::vector<int> ports) {
+    std::vector<SocketEntry> accepted = socketsOnPorts(ports, false);
+    mg_stop(ctx);
+    for (const SocketEntry& s : accepted)
+        if (socketInode(s.fd) == s.inode) ::close(s.fd);
 }
 
 }  // namespace
 
+MongooseDaemon::MongooseDaemon() = default;
+
 MongooseDaemon::MongooseDaemon(std::string bundleName, std::string webFolder, std::shared_ptr<web::WebPageData> data)
     : fixedBundleName_(std::move(bundleName)), fixedWebFolder_(std::move(webFolder)), fixedData_(std::move(data)) {}
 
-MongooseDaemon::~MongooseDaemon() { stopMongooseDaemon(); }
+MongooseDaemon::~MongooseDaemon() {
+    stopMongooseDaemon();
+    waitForTeardown();
+}
 
 void MongooseDaemon::refreshSite() {
     site_.bundleName = fixedBundleName_;
@@ -257,7 +341,10 @@ void MongooseDaemon::refreshSite() {
     if (site_.bundleName.empty()) site_.bundleName = "Kalvetrin";
     site_.webFolder = fixedWebFolder_.empty() ? files::join(paths::bundle(), "web") : fixedWebFolder_;
     site_.data = fixedData_ ? fixedData_ : web::makeAppPageData();
+    site_.snapshots = std::make_shared<web::PageSnapshots>(site_.data);
+    site_.hosts = std::make_shared<web::AllowedHosts>();
     site_.gate = &gate_;
+    site_.stopping = false;
 }
 
 void MongooseDaemon::startMongooseDaemon(const std::string& ports) { startHTTP(ports); }
@@ -266,17 +353,24 @@ bool MongooseDaemon::startHTTP(const std::string& ports) {
     static const bool libraryReady = (mg_init_library(0), true);
     (void)libraryReady;
     stopMongooseDaemon();
+    // The last server's threads still read site_, and its port must be free.
+    waitForTeardown();
     refreshSite();
+    // The pages' snapshot follows every change of the recordings and the
+    // user stations from now on.
+    site_.snapshots->publish();
+    site_.snapshots->startObserving();
     gate_.open();
 
     // No "document_root": the routing handler is the only thing that answers.
+    const std::string timeout = std::to_string(web::kRequestTimeoutMs);
     const char* options[] = {
         "listening_ports", ports.c_str(),
         "num_threads", "100",
         "enable_directory_listing", "no",
         "enable_keep_alive", "no",
-        "request_timeout_ms", "30000",
-        "linger_timeout_ms", "2000",
+        "request_timeout_ms", timeout.c_str(),
+        "linger_timeout_ms", "1000",
         nullptr,
     };
     mg_callbacks callbacks;
@@ -285,6 +379,7 @@ bool MongooseDaemon::startHTTP(const std::string& ports) {
     callbacks.init_thread = lowerThreadPriority;
     mg_context* ctx = mg_start(&callbacks, nullptr, options);
     if (!ctx) {
+        site_.snapshots->stopObserving();
         logLine("web server: cannot listen on \"%s\" (port in use or not allowed)", ports.c_str());
         return false;
     }
@@ -292,32 +387,42 @@ bool MongooseDaemon::startHTTP(const std::string& ports) {
     mg_server_port sp[4];
     int n = mg_get_server_ports(ctx, 4, sp);
     port_ = n > 0 ? sp[0].port : 0;
+    std::vector<int> allPorts;
+    for (int i = 0; i < n; ++i) allPorts.push_back(sp[i].port);
+    site_.hosts->setPort(port_);
+    listeners_.clear();
+    for (const SocketEntry& s : socketsOnPorts(allPorts, true)) listeners_.push_back(s.fd);
     ctx_ = ctx;
     return true;
 }
 
 void MongooseDaemon::stopMongooseDaemon() {
     if (!ctx_) return;
-    // Workers waiting for the main loop are released first; the library then
-    // waits only for requests that are already on their way out.
+    site_.stopping = true;
+    site_.snapshots->stopObserving();
+    // Workers waiting for the main loop are released first.
     gate_.close();
-    // The library's listener notices the stop only when its poll returns,
-    // which takes up to two seconds on an idle server and would freeze the
-    // screen that leaves. Knocking on our own port wakes it at once.
-    std::atomic<bool> stopped{false};
-    mg_context* ctx = ctx_;
-    std::thread stopper([ctx, &stopped] {
-        mg_stop(ctx);
-        stopped = true;
-    });
-    const int port = port_;
-    while (!stopped && port > 0) {
-        knockOnLoopbackPort(port);
-        for (int i = 0; i < 10 && !stopped; ++i) usleep(5000);
+    // The listener stops taking connections now (its pending ones are
+    // refused), which also wakes the library's accept loop at once; the
+    // library closes the socket itself when it stops.
+    for (int fd : listeners_) ::shutdown(fd, SHUT_RDWR);
+    listeners_.clear();
+    // The library waits for every worker (a stalled download, a half-sent
+    // request) before it returns: that happens off the main loop.
+    std::vector<int> ports = {port_};
+    mg_server_port sp[4];
+    int n = mg_get_server_ports(ctx_, 4, sp);
+    if (n > 0) {
+        ports.clear();
+        for (int i = 0; i < n; ++i) ports.push_back(sp[i].port);
     }
-    stopper.join();
+    teardown_ = std::thread(finishStop, ctx_, std::move(ports));
     ctx_ = nullptr;
     port_ = 0;
+}
+
+void MongooseDaemon::waitForTeardown() {
+    if (teardown_.joinable()) teardown_.join();
 }
 
 std::optional<std::string> MongooseDaemon::localIPAddress() {

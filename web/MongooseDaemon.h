@@ -8,11 +8,16 @@
 //   "/<bundle>.app/web/<file>"  a file of the bundle's "web" folder (GET, HEAD)
 //   "/Documents/<name>"         a listed recording's file (GET, HEAD)
 // and 404 for everything else. There is no document root, so the library
-// never lists folders, runs scripts or serves any other file.
+// never lists folders, runs scripts or serves any other file. Requests that
+// name a host this machine does not answer to are refused (421): a site of
+// another name that rebinds its name to our address gets nothing.
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "web/MainLoopGate.h"
 #include "web/WebPages.h"
@@ -36,11 +41,18 @@ public:
     void startMongooseDaemon(const std::string& ports);
     // Starts a fresh server; false (and a console line) when it could not
     // listen, for instance because the port is taken. A running server is
-    // stopped first.
+    // stopped first, and the previous stop's teardown is waited for.
     bool startHTTP(const std::string& ports);
-    // Releases workers waiting for the main loop (their requests fail), then
-    // stops the library and waits for its threads. Nothing without a server.
+    // Closes the listener (the port refuses new connections when this
+    // returns) and releases workers waiting for the main loop; the library's
+    // threads and the connections they still hold are ended in the
+    // background, so the main loop is never held by a stalled client.
+    // Nothing without a server.
     void stopMongooseDaemon();
+    // Waits until the last stop's background teardown has finished: every
+    // thread and socket of that server is gone (start and the destructor do
+    // this themselves).
+    void waitForTeardown();
 
     // The device's address for the screen: the host name + ".local" look-up,
     // else the first non-loopback IPv4 address of an interface that is up.
@@ -57,17 +69,19 @@ private:
 
     std::string fixedBundleName_, fixedWebFolder_;  // empty: from the bundle
     std::shared_ptr<web::WebPageData> fixedData_;   // null: AppCore's managers
-    web::WebSite site_;        // set before start, read by workers while running
+    // Set before start, read by workers while running and until the
+    // teardown has ended.
+    web::WebSite site_;
     web::MainLoopGate gate_;
     mg_context* ctx_ = nullptr;  // main loop (start/stop)
     int port_ = 0;
+    std::vector<int> listeners_;  // the library's listening sockets (its own)
+    std::thread teardown_;        // the last stop's background part
 };
 
 namespace web {
 // The routing handler: answers one request on a worker thread; returns the status sent.
 int routeRequest(mg_connection* conn, const WebSite& site);
-// The application's page data on AppCore's managers (AppPageData.cpp).
-std::shared_ptr<WebPageData> makeAppPageData();
 }  // namespace web
 
 }  // namespace kvn

@@ -1,11 +1,24 @@
 #include "web/WebManagementController.h"
 
+#include "core/AppCore.h"
 #include "core/UiHooks.h"
 #include "platform/foundation/Strings.h"
 #include "skins/SkinImage.h"
 #include "web/MongooseDaemon.h"
 
 namespace kvn {
+
+namespace web {
+std::shared_ptr<MongooseDaemon> appMongooseDaemon() {
+    auto core = AppCore::existing();
+    return core ? core->mongooseDaemon() : nullptr;
+}
+
+std::shared_ptr<SkinManager> appSkinManager() {
+    auto core = AppCore::existing();
+    return core ? core->skinager() : nullptr;
+}
+}  // namespace web
 
 namespace {
 // The localised text is a format with one "%@": the device's address.

@@ -49,7 +49,7 @@ private:
 };
 
 namespace web {
-// AppCore's server and skins (AppPageData.cpp).
+// AppCore's server and skins.
 std::shared_ptr<MongooseDaemon> appMongooseDaemon();
 std::shared_ptr<SkinManager> appSkinManager();
 }  // namespace web

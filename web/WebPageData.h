@@ -1,8 +1,15 @@
 #pragma once
 // What the two pages read and change: the recordings list and the user
-// stations. Every call is made on the main loop (the page handlers hand
-// their work there through MainLoopGate); the results are plain copies the
-// worker can format without touching the managers again.
+// stations.
+//
+// WebPageData's calls are made on the main loop only. Workers never wait
+// for the main loop to read: PageSnapshots publishes an immutable copy of
+// everything the pages show, swapped atomically, from the same main-loop
+// task that changes the recordings or the user stations (the managers post
+// "recordsUpdated" / "customStationsEdited" synchronously, and the
+// publisher answers those posts at once). Only a page's own form action
+// still goes through the main loop.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,8 +26,7 @@ class Station;
 namespace kvn::web {
 
 // The recordings list as the manager holds it: Records never change once
-// made, so the worker reads them after the main loop has handed over the
-// list (one copy of pointers: the main loop's share of a page stays tiny).
+// made, so workers read them from a published snapshot.
 using RecordList = std::vector<std::shared_ptr<Record>>;
 // The file name of a recording (its path's last component).
 std::string recordFileName(const Record& r);
@@ -49,13 +55,61 @@ public:
     virtual void applyStationPost(const StationPost& post) = 0;
 };
 
-// The pages on the application's own managers. stationByID is the core's
-// look-up of any station by id (user stations included).
+// Everything the pages show at one moment; never changed once published.
+struct PageSnapshot {
+    RecordList records;
+    std::vector<StationEntry> stations;
+
+    // The recording blocks of the records page as last formatted from this
+    // snapshot, with the state of the files they were formatted for (size,
+    // date, kind); a memo that the workers fill and reuse while the files
+    // stay as they were.
+    struct RecordBlocks {
+        std::vector<int64_t> fileStates;
+        std::string html;
+    };
+    mutable std::atomic<std::shared_ptr<const RecordBlocks>> recordBlocks;
+};
+using PageSnapshotRef = std::shared_ptr<const PageSnapshot>;
+
+class PageSnapshots : public std::enable_shared_from_this<PageSnapshots> {
+public:
+    explicit PageSnapshots(std::shared_ptr<WebPageData> data);
+    ~PageSnapshots();
+    PageSnapshots(const PageSnapshots&) = delete;
+    PageSnapshots& operator=(const PageSnapshots&) = delete;
+
+    // Main loop: reads the data and publishes a fresh snapshot.
+    void publish();
+    // Main loop: publish on every "recordsUpdated" / "customStationsEdited"
+    // (in the posting task itself when it is posted on the main loop).
+    void startObserving();
+    void stopObserving();
+    // Any thread: the latest snapshot (an empty one before the first publish).
+    PageSnapshotRef current() const;
+
+    WebPageData& data() const { return *data_; }
+
+private:
+    std::shared_ptr<WebPageData> data_;
+    std::atomic<PageSnapshotRef> current_;
+    bool observing_ = false;  // main loop
+};
+
+// The pages on the given managers. stationByID is the core's look-up of any
+// station by id (user stations included).
 std::shared_ptr<WebPageData> makeManagerPageData(
     std::shared_ptr<UserStationsManager> stations, std::shared_ptr<RecordingsManager> records,
     std::function<std::shared_ptr<Station>(double)> stationByID);
 
-// The same on AppCore::instance()'s managers, looked up at each call.
+// The same on managers looked up at each call.
+std::shared_ptr<WebPageData> makeLazyManagerPageData(
+    std::function<std::shared_ptr<UserStationsManager>()> stations,
+    std::function<std::shared_ptr<RecordingsManager>()> records,
+    std::function<std::shared_ptr<Station>(double)> stationByID);
+
+// The same on AppCore's managers, looked up at each call (the core may
+// rebuild them).
 std::shared_ptr<WebPageData> makeAppPageData();
 
 }  // namespace kvn::web

@@ -1,7 +1,13 @@
 #include "web/WebPages.h"
 
+#include <arpa/inet.h>
 #include <civetweb.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -38,7 +44,7 @@ constexpr const char* kFallbackStations =
 // be read, is not UTF-8 or lacks one of the markers.
 std::string loadTemplate(const WebSite& site, const char* file, std::initializer_list<const char*> markers,
                          const char* fallback) {
-    auto text = files::readFile(files::join(site.webFolder, file));
+    auto text = files::readFile(templatePath(site, file));
     bool usable = text.has_value();
     if (usable) {
         std::string filled = fillTemplate(*text, site.bundleName);
@@ -89,7 +95,42 @@ private:
     }
 };
 
+// lstat of files that mostly share one folder: each name is looked up in
+// its folder's open descriptor instead of walking the whole path again.
+class FolderStat {
+public:
+    ~FolderStat() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool lstat(const std::string& path, struct stat& st) {
+        size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash + 1 == path.size()) return ::lstat(path.c_str(), &st) == 0;
+        std::string folder = path.substr(0, slash);
+        if (fd_ < 0 || folder != folder_) {
+            if (fd_ >= 0) ::close(fd_);
+            folder_ = folder;
+            fd_ = ::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (fd_ < 0) return ::lstat(path.c_str(), &st) == 0;
+        return ::fstatat(fd_, path.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+private:
+    std::string folder_;
+    int fd_ = -1;
+};
+
 }  // namespace
+
+std::string BuiltPage::text() const {
+    if (!blocks) return html;
+    std::string out;
+    out.reserve(html.size() + blocks->html.size());
+    out.append(html, 0, insertAt);
+    out += blocks->html;
+    out.append(html, insertAt, std::string::npos);
+    return out;
+}
 
 const char* statusText(int status) {
     switch (status) {
@@ -99,6 +140,7 @@ const char* statusText(int status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
+    case 421: return "Misdirected Request";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Error";
@@ -118,6 +160,10 @@ static bool writeAll(mg_connection* conn, const char* data, size_t len) {
 
 bool sendResponse(mg_connection* conn, int status, const std::string& contentType, const std::string& body,
                   bool headOnly, const std::string& extraHeaders) {
+    // Every answer closes its connection, and a body the handler left unread
+    // (a refused one) is not read on: the library would otherwise drain it,
+    // holding the worker for as long as the client keeps sending.
+    mg_disable_connection_keep_alive(conn);
     std::string head;
     appendf(head, "HTTP/1.1 %d %s\r\nContent-Type: %s\r\n", status, statusText(status), contentType.c_str());
     head += extraHeaders;
@@ -146,9 +192,8 @@ BuiltPage buildRecordsPage(const PageRequest& req, const WebSite& site) {
         if (auto it = fields.find("file"); it != fields.end()) delFile = it->second;
     }
 
-    RecordList records;
-    page.ok = site.gate->run([&] {
-        if (del) {
+    if (del) {
+        page.ok = site.gate->run([&] {
             RecordList list = site.data->records();
             auto n = parseWholeNumber(*del);
             if (n && *n >= 0 && *n < int64_t(list.size()) && list[size_t(*n)]) {
@@ -156,52 +201,79 @@ BuiltPage buildRecordsPage(const PageRequest& req, const WebSite& site) {
                 // another recording than the one it showed.
                 if (!delFile || *delFile == recordFileName(*list[size_t(*n)])) site.data->deleteRecord(int(*n));
             }
-        }
-        records = site.data->records();
-    });
-    if (!page.ok) return page;
-
-    FormatSlot slot;
-    std::string tpl = loadTemplate(site, "records.html", {kRecordsMarker}, kFallbackRecords);
-    size_t cut = tpl.find(kRecordsMarker);
-    std::string& out = page.html;
-    out.reserve(tpl.size() + records.size() * 1400);
-    out.append(tpl, 0, cut);
-
-    const char* bundle = site.bundleName.c_str();
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (!records[i]) continue;
-        const Record& r = *records[i];
-        std::string size = "0 kb", date;
-        struct stat st {};
-        if (::stat(r.filePath.c_str(), &st) == 0) {
-            size = sizeText(uint64_t(st.st_size));
-            date = formatDate(double(st.st_mtim.tv_sec), "dd.MM.yyyy HH:mm");
-        }
-        std::string link = htmlEscape(encodePathSegments(r.webPath));
-        int idx = int(i);
-        if (i > 0) out += "<div class=\"line\"></div>";
-        appendf(out, "<form id=\"frm%d\" method=\"POST\">", idx);
-        out += "<div class=\"record\">";
-        appendf(out, "<input type=\"hidden\" value=\"%d\" name=\"del\">", idx);
-        appendf(out, "<input type=\"hidden\" value=\"%s\" name=\"file\">", htmlEscape(recordFileName(r)).c_str());
-        appendf(out, "<div class=\"rec_name\">%s</div>", htmlEscape(r.webName).c_str());
-        appendf(out, "<div class=\"rec_date\">%s</div>", htmlEscape(date).c_str());
-        appendf(out, "<div class=\"rec_time\">%s</div>", htmlEscape(r.duration).c_str());
-        appendf(out, "<div class=\"rec_size\">%s</div>", htmlEscape(size).c_str());
-        appendf(out,
-                "<div class=\"rec_del\"><a class=\"butdel\" onclick=\"document.getElementById('frm%d').submit();"
-                "return false;\" href=\"#\"><img src=\"/%s.app/web/images/dot.gif\" alt=\"Удалить\" width=\"27\" "
-                "height=\"23\" border=\"0\" /></a></div>",
-                idx, bundle);
-        appendf(out,
-                "<div class=\"rec_load\"><a class=\"butload\" href=\"%s\"><img src=\"/%s.app/web/images/dot.gif\" "
-                "alt=\"Сохранить\" width=\"85\" height=\"23\" border=\"0\" /></a></div>",
-                link.c_str(), bundle);
-        out += "</div>";
-        out += "</form>";
+            site.snapshots->publish();
+        });
+        if (!page.ok) return page;
     }
-    out.append(tpl, cut, std::string::npos);
+    page.ok = true;
+    PageSnapshotRef snapshot = site.snapshots->current();
+    const RecordList& records = snapshot->records;
+
+    // The files as they are now: a recording's size and date come from its
+    // file at each request, and only a regular file of its own is listed (a
+    // symbolic link or anything else put in its place is neither listed nor
+    // served).
+    std::vector<struct stat> stats(records.size());
+    FolderStat folders;
+    std::vector<int64_t> states;
+    states.reserve(records.size() * 4);
+    for (size_t i = 0; i < records.size(); ++i) {
+        int kind = 0;  // 0: cannot be examined, 1: regular file, 2: anything else
+        if (records[i] && folders.lstat(records[i]->filePath, stats[i])) kind = S_ISREG(stats[i].st_mode) ? 1 : 2;
+        states.push_back(kind);
+        states.push_back(kind == 1 ? int64_t(stats[i].st_size) : 0);
+        states.push_back(kind == 1 ? int64_t(stats[i].st_mtim.tv_sec) : 0);
+        states.push_back(kind == 1 ? int64_t(stats[i].st_ino) : 0);
+    }
+
+    std::shared_ptr<const PageSnapshot::RecordBlocks> blocks = snapshot->recordBlocks.load();
+    if (!blocks || blocks->fileStates != states) {
+        FormatSlot slot;
+        auto made = std::make_shared<PageSnapshot::RecordBlocks>();
+        std::string& out = made->html;
+        out.reserve(records.size() * 1400);
+        const char* bundle = site.bundleName.c_str();
+        bool first = true;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (!records[i] || states[i * 4] == 2) continue;
+            const Record& r = *records[i];
+            std::string size = "0 kb", date;
+            if (states[i * 4] == 1) {
+                size = sizeText(uint64_t(stats[i].st_size));
+                date = formatDate(double(stats[i].st_mtim.tv_sec), "dd.MM.yyyy HH:mm");
+            }
+            std::string link = htmlEscape(encodePathSegments(r.webPath));
+            int idx = int(i);
+            if (!first) out += "<div class=\"line\"></div>";
+            first = false;
+            appendf(out, "<form id=\"frm%d\" method=\"POST\">", idx);
+            out += "<div class=\"record\">";
+            appendf(out, "<input type=\"hidden\" value=\"%d\" name=\"del\">", idx);
+            appendf(out, "<input type=\"hidden\" value=\"%s\" name=\"file\">", htmlEscape(recordFileName(r)).c_str());
+            appendf(out, "<div class=\"rec_name\">%s</div>", htmlEscape(r.webName).c_str());
+            appendf(out, "<div class=\"rec_date\">%s</div>", htmlEscape(date).c_str());
+            appendf(out, "<div class=\"rec_time\">%s</div>", htmlEscape(r.duration).c_str());
+            appendf(out, "<div class=\"rec_size\">%s</div>", htmlEscape(size).c_str());
+            appendf(out,
+                    "<div class=\"rec_del\"><a class=\"butdel\" onclick=\"document.getElementById('frm%d').submit();"
+                    "return false;\" href=\"#\"><img src=\"/%s.app/web/images/dot.gif\" alt=\"Удалить\" width=\"27\" "
+                    "height=\"23\" border=\"0\" /></a></div>",
+                    idx, bundle);
+            appendf(out,
+                    "<div class=\"rec_load\"><a class=\"butload\" href=\"%s\"><img src=\"/%s.app/web/images/dot.gif\" "
+                    "alt=\"Сохранить\" width=\"85\" height=\"23\" border=\"0\" /></a></div>",
+                    link.c_str(), bundle);
+            out += "</div>";
+            out += "</form>";
+        }
+        made->fileStates = std::move(states);
+        blocks = made;
+        snapshot->recordBlocks.store(std::move(made));
+    }
+
+    page.html = loadTemplate(site, "records.html", {kRecordsMarker}, kFallbackRecords);
+    page.insertAt = page.html.find(kRecordsMarker);
+    page.blocks = std::move(blocks);
     return page;
 }
 
@@ -220,12 +292,16 @@ BuiltPage buildStationsPage(const PageRequest& req, const WebSite& site) {
                            get("stbitrate1"), get("stadress2"), get("stbitrate2")};
     }
 
-    std::vector<StationEntry> stations;
-    page.ok = site.gate->run([&] {
-        if (post) site.data->applyStationPost(*post);
-        stations = site.data->stations();
-    });
-    if (!page.ok) return page;
+    if (post) {
+        page.ok = site.gate->run([&] {
+            site.data->applyStationPost(*post);
+            site.snapshots->publish();
+        });
+        if (!page.ok) return page;
+    }
+    page.ok = true;
+    PageSnapshotRef snapshot = site.snapshots->current();
+    const std::vector<StationEntry>& stations = snapshot->stations;
 
     FormatSlot slot;
     std::string tpl = loadTemplate(site, "stations.html", {kErrorMarker, kStationMarker}, kFallbackStations);
@@ -324,8 +400,17 @@ static int sendPage(mg_connection* conn, const PageRequest& req, const BuiltPage
         sendError(conn, 503, req.method == "HEAD");
         return 503;
     }
-    sendResponse(conn, 200, "text/html; charset=utf-8", page.html, req.method == "HEAD",
-                 "Cache-Control: no-store\r\n");
+    if (!page.blocks) {
+        sendResponse(conn, 200, "text/html; charset=utf-8", page.html, req.method == "HEAD",
+                     "Cache-Control: no-store\r\n");
+        return 200;
+    }
+    // The shared blocks go out from where they are, without a copy.
+    if (!sendResponse(conn, 200, "text/html; charset=utf-8", "", true, "Cache-Control: no-store\r\n") ||
+        req.method == "HEAD")
+        return 200;
+    if (writeAll(conn, page.html.data(), page.insertAt) && writeAll(conn, page.blocks->html.data(), page.blocks->html.size()))
+        writeAll(conn, page.html.data() + page.insertAt, page.html.size() - page.insertAt);
     return 200;
 }
 
@@ -347,9 +432,8 @@ int stations_page_callback(mg_connection* conn, const PageRequest& req, const We
 
 RecordingLookup findRecording(const std::string& name, const WebSite& site) {
     RecordingLookup result;
-    RecordList list;
-    result.reached = site.gate->run([&] { list = site.data->records(); });
-    for (const auto& r : list) {
+    PageSnapshotRef snapshot = site.snapshots->current();
+    for (const auto& r : snapshot->records) {
         if (r && recordFileName(*r) == name) {
             result.found = true;
             result.filePath = r->filePath;
@@ -357,6 +441,130 @@ RecordingLookup findRecording(const std::string& name, const WebSite& site) {
         }
     }
     return result;
+}
+
+int openRegularFile(const std::string& path, struct stat& st) {
+    // O_NOFOLLOW: a link in the file's place is refused, even one swapped in
+    // after the page was listed; O_NONBLOCK: a pipe cannot hold the worker.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string templatePath(const WebSite& site, const std::string& file) {
+    auto lang = strings::lookup("webPageLanguage");
+    if (lang && !lang->empty() && lang->find('/') == std::string::npos && *lang != "." && *lang != "..") {
+        std::string localized = files::join(files::join(site.webFolder, *lang), file);
+        struct stat st {};
+        if (::stat(localized.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return localized;
+    }
+    return files::join(site.webFolder, file);
+}
+
+// ---- Hosts and origins -----------------------------------------------------------
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// One spelling per address: IPv6 as inet_ntop writes it.
+std::string canonicalName(std::string name) {
+    name = lower(std::move(name));
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    in6_addr a6{};
+    if (name.find(':') != std::string::npos && inet_pton(AF_INET6, name.c_str(), &a6) == 1) {
+        char buf[INET6_ADDRSTRLEN];
+        if (inet_ntop(AF_INET6, &a6, buf, sizeof buf)) return buf;
+    }
+    return name;
+}
+
+}  // namespace
+
+void AllowedHosts::setPort(int port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    port_ = port;
+    refresh();
+}
+
+void AllowedHosts::refresh() {
+    names_ = {"localhost", "127.0.0.1", "::1"};
+    char host[256] = {0};
+    if (gethostname(host, sizeof host - 1) == 0 && host[0]) {
+        std::string h = canonicalName(host);
+        names_.insert(h);
+        names_.insert(h + ".local");
+    }
+    struct ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (struct ifaddrs* i = list; i; i = i->ifa_next) {
+            if (!i->ifa_addr) continue;
+            char buf[INET6_ADDRSTRLEN];
+            if (i->ifa_addr->sa_family == AF_INET) {
+                auto* sin = reinterpret_cast<struct sockaddr_in*>(i->ifa_addr);
+                if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) names_.insert(buf);
+            } else if (i->ifa_addr->sa_family == AF_INET6) {
+                auto* sin6 = reinterpret_cast<struct sockaddr_in6*>(i->ifa_addr);
+                if (inet_ntop(AF_INET6, &sin6->sin6_addr, buf, sizeof buf)) names_.insert(buf);
+            }
+        }
+        freeifaddrs(list);
+    }
+    refreshed_ = std::chrono::steady_clock::now();
+}
+
+bool AllowedHosts::knows(const std::string& name) {
+    if (names_.count(name)) return true;
+    if (std::chrono::steady_clock::now() - refreshed_ < std::chrono::seconds(1)) return false;
+    refresh();
+    return names_.count(name) > 0;
+}
+
+bool AllowedHosts::allows(const std::string& hostHeader) {
+    std::string name, port;
+    bool hasPort = false;
+    if (!hostHeader.empty() && hostHeader[0] == '[') {
+        size_t close = hostHeader.find(']');
+        if (close == std::string::npos) return false;
+        name = hostHeader.substr(1, close - 1);
+        std::string rest = hostHeader.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest[0] != ':') return false;
+            hasPort = true;
+            port = rest.substr(1);
+        }
+        if (name.find(':') == std::string::npos) return false;  // brackets hold IPv6 only
+    } else {
+        size_t colon = hostHeader.find(':');
+        name = hostHeader.substr(0, colon);
+        if (colon != std::string::npos) {
+            hasPort = true;
+            port = hostHeader.substr(colon + 1);
+        }
+    }
+    if (name.empty()) return false;
+    if (hasPort && (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos))
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hasPort && std::atoi(port.c_str()) != port_) return false;
+    return knows(canonicalName(name));
+}
+
+bool postFromOwnPage(const std::string& origin, const std::string& referer, const std::string& host) {
+    const std::string own = lower("http://" + host);
+    if (!origin.empty()) return lower(origin) == own;
+    if (referer.empty()) return true;
+    std::string r = lower(referer);
+    if (r.compare(0, own.size(), own) != 0) return false;
+    return r.size() == own.size() || r[own.size()] == '/' || r[own.size()] == '?' || r[own.size()] == '#';
 }
 
 }  // namespace kvn::web

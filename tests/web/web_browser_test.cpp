@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "support/WebFixture.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Strings.h"
 
 using namespace kvn;
 using namespace kvn::test;
@@ -50,4 +52,66 @@ TEST(WebBrowser, AddEditDeleteStationsAndDeleteARecordingInChromium) {
     // The first recording of the page was deleted, file and entry.
     ASSERT_EQ(f.rm->recordingsList().size(), 1u);
     EXPECT_FALSE(fs::exists(f.documents() + "/" + first));
+}
+
+// Each language of the string tables has its own page templates, chosen as
+// the string tables are; one page set in each language, in a real browser.
+TEST(WebBrowser, PagesSpeakTheLanguageOfTheStringTables) {
+    ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "chromium is installed by scripts/install-deps.sh --tests";
+    struct Case {
+        const char* lang;
+        std::vector<std::string> shown;     // visible texts expected
+        std::vector<std::string> notShown;  // texts of the other language
+    };
+    const std::vector<Case> cases = {
+        {"en", {"My stations", "Station name", "Stream address", "No recordings yet."}, {"Мои радиостанции", "Записи"}},
+        {"ru", {"Мои радиостанции", "Название станции", "Адрес потока", "Записей пока нет."}, {"My stations", "Recordings"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        WebFixture f;
+        strings::setLanguage(c.lang);
+        f.startServer();
+        std::string profile = f.dir.file(std::string("chromium-profile-") + c.lang);
+        fs::create_directories(profile);
+        auto run = whileMainRuns(
+            [&] {
+                return runCommand({"python3", std::string(KVN_FIXTURES_DIR) + "/web_browser_check.py", "--look",
+                                   f.url(""), profile, "/usr/bin/chromium"});
+            },
+            120);
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_NE(run.out.find(std::string("\"lang\": \"") + c.lang + "\", \"title\""), std::string::npos) << run.out;
+        for (const auto& text : c.shown) EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+        for (const auto& text : c.notShown) EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+        if (std::string(c.lang) == "en") {
+            // Not one Cyrillic letter on the English pages.
+            EXPECT_EQ(run.out.find_first_of("\xD0\xD1"), std::string::npos) << run.out;
+        }
+        ASSERT_EQ(f.usm->stationsArray().size(), 1u) << run.out;
+        EXPECT_EQ(f.usm->stationsArray()[0]->name(), "Look");
+    }
+}
+
+// Every language's templates hold the markers the pages are cut at and the
+// script function every button of the stations page calls, exactly.
+TEST(WebTemplates, EveryLanguageHoldsTheMarkersAndTheStationFunction) {
+    std::string web = realBundleDir() + "/web";
+    std::vector<std::string> folders = {web};
+    for (const auto& e : fs::directory_iterator(realBundleDir() + "/strings"))
+        if (fs::exists(web + "/" + e.path().filename().string() + "/records.html"))
+            folders.push_back(web + "/" + e.path().filename().string());
+    ASSERT_GE(folders.size(), 2u);
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder);
+        std::string records = files::readFile(folder + "/records.html").value_or("");
+        std::string stations = files::readFile(folder + "/stations.html").value_or("");
+        EXPECT_NE(records.find("<!-- Записи -->"), std::string::npos);
+        size_t error = stations.find("<!-- Ошибка -->");
+        size_t station = stations.find("<!-- Радиостанция -->");
+        EXPECT_NE(error, std::string::npos);
+        EXPECT_NE(station, std::string::npos);
+        EXPECT_LT(error, station);
+        EXPECT_NE(stations.find("function station(el, action)"), std::string::npos);
+    }
 }

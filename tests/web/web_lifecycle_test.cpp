@@ -19,18 +19,18 @@ TEST(WebLifecycle, StartStopStartOnTheSamePort) {
     WebFixture f;
     f.startServer();
     int port = f.port();
-    auto first = whileMainRuns([&] { return rawHttp(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"); });
+    auto first = whileMainRuns([&] { return rawHttp(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); });
     EXPECT_EQ(first.status, 200);
 
     f.daemon->stopMongooseDaemon();
     EXPECT_FALSE(f.daemon->isRunning());
     EXPECT_EQ(f.daemon->ctx(), nullptr);
-    auto refused = rawHttp(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto refused = rawHttp(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_FALSE(refused.ok);
 
     ASSERT_TRUE(f.daemon->startHTTP("127.0.0.1:" + std::to_string(port)));
     EXPECT_EQ(f.daemon->port(), port);
-    auto again = whileMainRuns([&] { return rawHttp(port, "GET /records HTTP/1.1\r\nHost: x\r\n\r\n"); });
+    auto again = whileMainRuns([&] { return rawHttp(port, "GET /records HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); });
     EXPECT_EQ(again.status, 200);
 }
 
@@ -51,11 +51,16 @@ TEST(WebLifecycle, ABusyPortFailsTheStartWithAConsoleLine) {
 
 TEST(WebLifecycle, StopReleasesARequestWaitingForTheMainLoop) {
     WebFixture f;
+    f.addRecordingFile("01.01.2026 10:00 - Kept.mp3");
     f.startServer();
     int port = f.port();
-    // The main loop is not run here: the request's page work waits for it.
+    // The main loop is not run here: the post's action waits for it.
     HttpAnswer answer;
-    std::thread client([&] { answer = rawHttp(port, "GET /records HTTP/1.1\r\nHost: x\r\n\r\n"); });
+    std::thread client([&] {
+        answer = rawHttp(port,
+                         "POST /records HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 5\r\n\r\ndel=0");
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // let the request reach its worker
 
     auto t0 = std::chrono::steady_clock::now();
@@ -65,9 +70,12 @@ TEST(WebLifecycle, StopReleasesARequestWaitingForTheMainLoop) {
     EXPECT_LT(seconds, 3.0);
     // The request fails: a 503, or the connection closes without an answer.
     EXPECT_TRUE(answer.status == 503 || !answer.ok) << answer.status;
-    // The abandoned page work never runs later.
+    // The abandoned action never runs later.
+    RunLoop::main().runPending();
+    f.daemon->waitForTeardown();
     RunLoop::main().runPending();
     EXPECT_FALSE(f.daemon->isRunning());
+    EXPECT_EQ(f.rm->recordingsList().size(), 1u);
 }
 
 TEST(WebLifecycle, LocalAddressIsARealIPv4AddressOrNone) {

@@ -163,7 +163,7 @@ TEST(WebRoutes, HeadOfAPageAnnouncesHtmlAndSendsNoBody) {
     EXPECT_NE(a.headers.find("text/html; charset=utf-8"), std::string::npos);
     // Nothing follows the headers on the wire.
     int port = f.port();
-    auto raw = whileMainRuns([&] { return rawHttp(port, "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"); });
+    auto raw = whileMainRuns([&] { return rawHttp(port, "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); });
     EXPECT_EQ(raw.status, 200);
     EXPECT_EQ(raw.body, "");
 }

@@ -65,7 +65,7 @@ TEST(WebScreen, RunsTheServerExactlyWhileShownAndShowsTheAddress) {
     EXPECT_NE(s.screen->bodyText().find("http://192.0.2.7:8080/"), std::string::npos) << s.screen->bodyText();
     EXPECT_EQ(s.screen->headerText(), strings::localized("webManageHeader"));
     int port = f.daemon->port();
-    auto page = whileMainRuns([&] { return rawHttp(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"); });
+    auto page = whileMainRuns([&] { return rawHttp(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); });
     EXPECT_EQ(page.status, 200);
 
     ImageRef img = s.host.render();
@@ -76,7 +76,7 @@ TEST(WebScreen, RunsTheServerExactlyWhileShownAndShowsTheAddress) {
 
     s.leave();
     EXPECT_FALSE(f.daemon->isRunning());
-    EXPECT_FALSE(rawHttp(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").ok);
+    EXPECT_FALSE(rawHttp(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").ok);
 }
 
 TEST(WebScreen, SaysWhenTheServerCouldNotStart) {

@@ -1,11 +1,14 @@
 // The pages' reading and changing of the recordings list and the user
-// stations, on the managers themselves. Main loop only (see WebPageData.h).
+// stations, on the managers themselves, and the snapshots the workers read.
 #include <optional>
 
+#include "core/AppCore.h"
 #include "core/BitRate.h"
 #include "core/Station.h"
 #include "core/UserStationsManager.h"
 #include "engine/RecordingsManager.h"
+#include "platform/foundation/Notifications.h"
+#include "platform/foundation/RunLoop.h"
 #include "web/WebPageData.h"
 #include "web/WebText.h"
 
@@ -118,12 +121,70 @@ std::shared_ptr<WebPageData> makeManagerPageData(std::shared_ptr<UserStationsMan
                                              std::move(stationByID));
 }
 
-// Used by the application's own page data (AppPageData.cpp).
 std::shared_ptr<WebPageData> makeLazyManagerPageData(
     std::function<std::shared_ptr<UserStationsManager>()> stations,
     std::function<std::shared_ptr<RecordingsManager>()> records,
     std::function<std::shared_ptr<Station>(double)> stationByID) {
     return std::make_shared<ManagerPageData>(std::move(stations), std::move(records), std::move(stationByID));
+}
+
+std::shared_ptr<WebPageData> makeAppPageData() {
+    return makeLazyManagerPageData(
+        [] {
+            auto core = AppCore::existing();
+            return core ? core->usmanager() : nullptr;
+        },
+        [] {
+            auto core = AppCore::existing();
+            return core ? core->recordsManager() : nullptr;
+        },
+        [](double id) -> std::shared_ptr<Station> {
+            auto core = AppCore::existing();
+            return core ? core->stationByID(id) : nullptr;
+        });
+}
+
+// ---- Snapshots ---------------------------------------------------------------
+
+PageSnapshots::PageSnapshots(std::shared_ptr<WebPageData> data)
+    : data_(std::move(data)), current_(std::make_shared<const PageSnapshot>()) {}
+
+PageSnapshots::~PageSnapshots() {
+    if (observing_) NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void PageSnapshots::publish() {
+    auto next = std::make_shared<PageSnapshot>();
+    next->records = data_->records();
+    next->stations = data_->stations();
+    current_.store(std::move(next));
+}
+
+PageSnapshotRef PageSnapshots::current() const { return current_.load(); }
+
+void PageSnapshots::startObserving() {
+    if (observing_) return;
+    observing_ = true;
+    std::weak_ptr<PageSnapshots> weak = weak_from_this();
+    auto handler = [this, weak](const Notification&) {
+        if (RunLoop::main().isLoopThread()) {
+            publish();  // still inside the task that made the change
+            return;
+        }
+        // Posted elsewhere (not the managers' way): catch up on the main loop.
+        RunLoop::main().post([weak] {
+            if (auto self = weak.lock()) self->publish();
+        });
+    };
+    auto& center = NotificationCenter::defaultCenter();
+    center.addObserver(this, RecordsUpdatedNotification, nullptr, handler);
+    center.addObserver(this, UserStationsManager::kEditedNotification, nullptr, handler);
+}
+
+void PageSnapshots::stopObserving() {
+    if (!observing_) return;
+    observing_ = false;
+    NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 }  // namespace kvn::web
