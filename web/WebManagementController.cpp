@@ -13,11 +13,6 @@ std::shared_ptr<MongooseDaemon> appMongooseDaemon() {
     auto core = AppCore::existing();
     return core ? core->mongooseDaemon() : nullptr;
 }
-
-std::shared_ptr<SkinManager> appSkinManager() {
-    auto core = AppCore::existing();
-    return core ? core->skinager() : nullptr;
-}
 }  // namespace web
 
 namespace {

@@ -14,7 +14,6 @@
 namespace kvn {
 
 class MongooseDaemon;
-class SkinManager;
 
 class WebManagementController : public ui::ViewController {
 public:
@@ -49,9 +48,8 @@ private:
 };
 
 namespace web {
-// AppCore's server and skins.
+// AppCore's server.
 std::shared_ptr<MongooseDaemon> appMongooseDaemon();
-std::shared_ptr<SkinManager> appSkinManager();
 }  // namespace web
 
 }  // namespace kvn
