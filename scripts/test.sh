@@ -25,8 +25,9 @@ fi
 layers=(core engine web)
 # Tests left out of the ThreadSanitizer run only, each with its reason.
 skip=(
-  # Fails under TSan's slower timing: a late-resolving older play request still
-  # probes its address; the fix belongs to the play-request handling.
+  # Fails under TSan's slower timing: an older play request that resolves late
+  # still probes its stream type before it notices a newer request took over.
+  # Fixed separately in the play-request handling; re-enable with that fix.
   'HandlerFacade\.LateResolutionOfAnOlderRequestDoesNotTouchTheCurrentOne'
 )
 
