@@ -15,7 +15,8 @@ PACKAGES=(
   python3 python3-cairo curl procps xauth xvfb
 )
 if [ "${1:-}" = "--tests" ]; then
-  PACKAGES+=(icecast2 chromium)
+  # libtsan2: the ThreadSanitizer run (scripts/test.sh --tsan).
+  PACKAGES+=(icecast2 chromium libtsan2)
 fi
 
 missing=()

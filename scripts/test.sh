@@ -1,12 +1,58 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (CTest, all layers).
+#   --tsan (first argument): builds the core, engine and web tests with
+#   ThreadSanitizer in build-tsan and runs those layers; any race report fails.
+# Further arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tsan=0
+if [ "${1:-}" = "--tsan" ]; then
+  tsan=1
+  shift
+fi
 bash scripts/install-deps.sh --tests
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
 # No display, no sound card: SDL renders offscreen and plays into nothing.
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
-cd build
-ctest --output-on-failure -j"$jobs" --timeout 600 "$@"
+
+if [ "$tsan" -eq 0 ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j"$jobs"
+  cd build
+  exec ctest --output-on-failure -j"$jobs" --timeout 600 "$@"
+fi
+
+layers=(core engine web)
+# Tests left out of the ThreadSanitizer run only, each with its reason.
+# (none at present)
+skip=()
+
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_SANITIZE=thread \
+  -DKVN_BUILD_BENCH=OFF >/dev/null
+targets=()
+for layer in "${layers[@]}"; do
+  for f in tests/"$layer"/*_test.cpp; do
+    targets+=("${layer}_$(basename "$f" .cpp)")
+  done
+done
+cmake --build build-tsan -j"$jobs" --target "${targets[@]}"
+
+# Reports go to files: some tests capture stderr, which would swallow them.
+reports="$PWD/build-tsan/tsan-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=0 second_deadlock_stack=1 exitcode=66 log_path=$reports/report"
+label="^($(IFS='|'; echo "${layers[*]}"))\$"
+exclude=()
+[ ${#skip[@]} -eq 0 ] || exclude=(-E "^($(IFS='|'; echo "${skip[*]}"))\$")
+status=0
+(cd build-tsan && ctest --output-on-failure -j"$jobs" --timeout 600 -L "$label" "${exclude[@]}" "$@") || status=$?
+
+shopt -s nullglob
+found=("$reports"/report.*)
+if [ ${#found[@]} -gt 0 ]; then
+  echo "ThreadSanitizer: reports in ${#found[@]} test process(es):" >&2
+  cat "${found[@]}" >&2
+  [ "$status" -ne 0 ] || status=1
+fi
+exit "$status"
