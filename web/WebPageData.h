@@ -9,7 +9,8 @@
 // "recordsUpdated" / "customStationsEdited" synchronously, and the
 // publisher answers those posts at once). Only a page's own form action
 // still goes through the main loop.
-#include <atomic>
+#include <mutex>
+#include <utility>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +56,32 @@ public:
     virtual void applyStationPost(const StationPost& post) = 0;
 };
 
+// A shared pointer that one thread replaces while others read it. A plain
+// mutex rather than std::atomic<std::shared_ptr>: this standard library's
+// lock-bit implementation of the latter is invisible to ThreadSanitizer, and
+// the lock is held only to copy a pointer.
+template <class T>
+class PublishedPtr {
+public:
+    explicit PublishedPtr(std::shared_ptr<T> p = nullptr) : p_(std::move(p)) {}
+    std::shared_ptr<T> load() const {
+        std::lock_guard<std::mutex> l(m_);
+        return p_;
+    }
+    void store(std::shared_ptr<T> p) {
+        std::shared_ptr<T> old;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            old = std::exchange(p_, std::move(p));
+        }
+        // the old value is released outside the lock
+    }
+
+private:
+    mutable std::mutex m_;
+    std::shared_ptr<T> p_;  // guarded by m_
+};
+
 // Everything the pages show at one moment; never changed once published.
 struct PageSnapshot {
     RecordList records;
@@ -68,7 +95,7 @@ struct PageSnapshot {
         std::vector<int64_t> fileStates;
         std::string html;
     };
-    mutable std::atomic<std::shared_ptr<const RecordBlocks>> recordBlocks;
+    mutable PublishedPtr<const RecordBlocks> recordBlocks;
 };
 using PageSnapshotRef = std::shared_ptr<const PageSnapshot>;
 
@@ -92,7 +119,7 @@ public:
 
 private:
     std::shared_ptr<WebPageData> data_;
-    std::atomic<PageSnapshotRef> current_;
+    PublishedPtr<const PageSnapshot> current_;
     bool observing_ = false;  // main loop
 };
 
