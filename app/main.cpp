@@ -1,16 +1,23 @@
 // The program entry: the application loop with KalvetrinAppDelegate as the
-// application's delegate, shown in a desktop window.
+// application's delegate, shown in a desktop window. The window opens before
+// anything else happens, so a run without a display leaves no files behind.
 #include <cstdio>
 
+#include "app/AppWiring.h"
 #include "platform/host/WindowHost.h"
 #include "platform/ui/Application.h"
-#include "ui/AppWiring.h"
 #include "ui/KalvetrinAppDelegate.h"
 
 int main() {
     kvn::host::WindowHost host;
     if (!host.open("Kalvetrin")) {
-        std::fprintf(stderr, "kalvetrin: no display to open the window on\n");
+        if (host.noDisplay())
+            std::fprintf(stderr,
+                         "kalvetrin: a display is needed to show the window (%s); "
+                         "`bash scripts/run.sh` runs the application under Xvfb when there is none\n",
+                         host.error().c_str());
+        else
+            std::fprintf(stderr, "kalvetrin: the window cannot be opened: %s\n", host.error().c_str());
         return 1;
     }
     auto delegate = std::make_shared<kvn::KalvetrinAppDelegate>();

@@ -26,7 +26,7 @@
 #include "platform/foundation/Strings.h"
 #include "platform/host/HeadlessHost.h"
 #include "platform/ui/Application.h"
-#include "ui/AppWiring.h"
+#include "app/AppWiring.h"
 #include "ui/KalvetrinAppDelegate.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,16 @@
 // The decoding engine's cost: CPU while UniPlayer decodes a 128 kbit/s WMA
-// stream (MMS over HTTP) and a 128 kbit/s AAC stream (plain HTTP) in real
-// time, against `ffmpeg -re -i URL -f null -` on the same stream at the same
-// time, and the time from play() to the first PCM at the output.
+// stream (MMS over HTTP), a 128 kbit/s AAC stream and a 128 kbit/s MP3 stream
+// (plain HTTP) in real time, against `ffmpeg -re -i URL -f null -` on the
+// same stream at the same time, and the time from play() to the first PCM at
+// the output.
+//
+// Beside the first-PCM figure: when the engine's start threshold (655360
+// bytes of 16-bit PCM queued before the output is primed and started) could
+// first have been met from the bytes received, measured by a second listener
+// that opens the same stream at the same moment and decodes it with FFmpeg as
+// the engine does. Every stream sends a 2 s burst and then real time, so the
+// bound is about (3.7 s - 2 s) plus the connection; the difference between the
+// two figures is the engine's own overhead.
 //
 // Usage: uniplayer_bench [seconds]   (default 60; loopback only, no sound card:
 // the audio goes to a capture sink consuming in real time)
@@ -14,8 +23,17 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
+
+#include <atomic>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include "engine/UniPlayer.h"
 #include "platform/foundation/RunLoop.h"
@@ -74,8 +92,70 @@ double cpuSeconds(const rusage& r) {
     return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
+// The decoding engine's start threshold: PCM bytes queued before it primes
+// and starts the output.
+constexpr size_t kStartThresholdBytes = 655360;
+
+// A second listener: opens the stream when started, decodes it as the engine
+// does and notes when kStartThresholdBytes of 16-bit PCM have come out.
+class ThresholdProbe {
+public:
+    ~ThresholdProbe() { join(); }
+    void start(const std::string& url, std::chrono::steady_clock::time_point t0) {
+        th_ = std::thread([this, url, t0] { run(url, t0); });
+    }
+    void join() {
+        stop_ = true;
+        if (th_.joinable()) th_.join();
+    }
+    // Seconds from t0 to the threshold; -1 when it was never reached.
+    double seconds() const { return at_; }
+    // CPU the probe itself used (taken off the engine's figure).
+    double cpuSeconds() const { return cpu_; }
+
+private:
+    static int interrupted(void* self) { return static_cast<ThresholdProbe*>(self)->stop_.load() ? 1 : 0; }
+
+    void run(const std::string& url, std::chrono::steady_clock::time_point t0) {
+        AVFormatContext* ic = avformat_alloc_context();
+        ic->interrupt_callback = {&ThresholdProbe::interrupted, this};
+        if (avformat_open_input(&ic, url.c_str(), nullptr, nullptr) < 0) return;
+        AVCodecContext* cc = nullptr;
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        const AVCodec* codec = nullptr;
+        int idx = -1;
+        if (avformat_find_stream_info(ic, nullptr) >= 0 &&
+            (idx = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) >= 0 && codec &&
+            (cc = avcodec_alloc_context3(codec)) && avcodec_parameters_to_context(cc, ic->streams[idx]->codecpar) >= 0 &&
+            avcodec_open2(cc, codec, nullptr) >= 0) {
+            size_t bytes = 0;
+            while (!stop_ && bytes < kStartThresholdBytes && av_read_frame(ic, pkt) >= 0) {
+                if (pkt->stream_index == idx && avcodec_send_packet(cc, pkt) >= 0)
+                    while (avcodec_receive_frame(cc, frame) >= 0)
+                        bytes += size_t(frame->nb_samples) * size_t(frame->ch_layout.nb_channels) * 2;
+                av_packet_unref(pkt);
+            }
+            if (bytes >= kStartThresholdBytes)
+                at_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&cc);
+        avformat_close_input(&ic);
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        cpu_ = double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    }
+
+    std::thread th_;
+    std::atomic<bool> stop_{false};
+    std::atomic<double> at_{-1};
+    std::atomic<double> cpu_{0};
+};
+
 struct Result {
-    double engineCpu = 0, ffmpegCpu = 0, firstPcm = -1, wall = 0;
+    double engineCpu = 0, ffmpegCpu = 0, firstPcm = -1, threshold = -1, wall = 0;
     size_t frames = 0;
 };
 
@@ -96,6 +176,8 @@ Result run(const std::string& url, double seconds) {
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     auto t0 = std::chrono::steady_clock::now();
+    ThresholdProbe probe;
+    probe.start(url, t0);
     UniPlayer player;
     player.setUrl(url);
     player.play();
@@ -104,6 +186,8 @@ Result run(const std::string& url, double seconds) {
 
     RunLoop::main().runUntil([&] { return sink->hasFirstAudio(); }, seconds);
     if (sink->hasFirstAudio()) res.firstPcm = std::chrono::duration<double>(sink->firstAudioAt() - t0).count();
+    probe.join();   // done by now unless the threshold was never reached
+    res.threshold = probe.seconds();
     RunLoop::main().runUntil(
         [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() >= seconds; },
         seconds + 1);
@@ -111,7 +195,7 @@ Result run(const std::string& url, double seconds) {
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     res.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    res.engineCpu = cpuSeconds(after) - cpuSeconds(before);
+    res.engineCpu = cpuSeconds(after) - cpuSeconds(before) - probe.cpuSeconds();
     res.frames = sink->realFrames();
 
     rusage ffr{};
@@ -122,10 +206,35 @@ Result run(const std::string& url, double seconds) {
 }
 
 void report(const char* name, const Result& r) {
-    std::printf("%-28s engine CPU %.2f s, ffmpeg -re CPU %.2f s, ratio %.2f; first PCM after %.2f s; "
-                "%.1f s of audio played in %.1f s\n",
+    std::printf("%-28s engine CPU %.2f s, ffmpeg -re CPU %.2f s, ratio %.2f; first PCM after %.2f s "
+                "(start threshold reachable at %.2f s, overhead %+.0f ms); %.1f s of audio played in %.1f s\n",
                 name, r.engineCpu, r.ffmpegCpu, r.ffmpegCpu > 0 ? r.engineCpu / r.ffmpegCpu : 0.0, r.firstPcm,
+                r.threshold, r.firstPcm >= 0 && r.threshold >= 0 ? 1000 * (r.firstPcm - r.threshold) : 0.0,
                 double(r.frames) / 44100.0, r.wall);
+    std::fflush(stdout);
+}
+
+// A tone file of `seconds` made by ffmpeg (encoder options in `encode`), served
+// by status_pages.py at 16000 bytes/s after a 32000-byte burst (2 s at
+// 128 kbit/s); the result line is printed under `name`.
+bool benchHttp(const char* name, const std::string& ext, const std::string& encode, const std::string& type,
+               double seconds) {
+    std::string dir = "/tmp/uniplayer_bench_" + std::to_string(getpid());
+    std::string file = dir + "/tone." + ext;
+    std::string cmd = "mkdir -p " + dir +
+                      " && ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                      "sine=frequency=440:sample_rate=44100:duration=" +
+                      std::to_string(seconds + 10) + " -ac 2 " + encode + " " + file;
+    if (std::system(cmd.c_str()) != 0) return false;
+    std::string routes = "{\"/live\": {\"file\": \"" + file + "\", \"type\": \"" + type +
+                         "\", \"rate\": 16000, \"burst\": 32000}}";
+    bool ok = false;
+    if (auto srv = startServer({kFixtures + "status_pages.py", "--routes", routes})) {
+        report(name, run("http://127.0.0.1:" + std::to_string(srv->port) + "/live", seconds));
+        ok = true;
+    }
+    std::system(("rm -rf " + dir).c_str());
+    return ok;
 }
 
 }  // namespace
@@ -144,21 +253,9 @@ int main(int argc, char** argv) {
         report("WMA 128 kbit/s (mmsh)", run("mmsh://127.0.0.1:" + std::to_string(srv->port) + "/stream", seconds));
     }
 
-    // AAC over HTTP (audio/aac), paced at 16000 bytes/s after a 2 s burst.
-    {
-        std::string dir = "/tmp/uniplayer_bench_" + std::to_string(getpid());
-        std::string aac = dir + "/tone.aac";
-        std::string cmd = "mkdir -p " + dir +
-                          " && ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                          "sine=frequency=440:sample_rate=44100:duration=" +
-                          std::to_string(seconds + 10) + " -ac 2 -c:a aac -b:a 128k -f adts " + aac;
-        if (std::system(cmd.c_str()) != 0) return 1;
-        std::string routes = "{\"/live\": {\"file\": \"" + aac +
-                             "\", \"type\": \"audio/aac\", \"rate\": 16000, \"burst\": 32000}}";
-        auto srv = startServer({kFixtures + "status_pages.py", "--routes", routes});
-        if (!srv) return 1;
-        report("AAC 128 kbit/s (http)", run("http://127.0.0.1:" + std::to_string(srv->port) + "/live", seconds));
-        std::system(("rm -rf " + dir).c_str());
-    }
+    // AAC (audio/aac, ADTS) and MP3 (audio/mpeg) over HTTP.
+    if (!benchHttp("AAC 128 kbit/s (http)", "aac", "-c:a aac -b:a 128k -f adts", "audio/aac", seconds)) return 1;
+    if (!benchHttp("MP3 128 kbit/s (http)", "mp3", "-c:a libmp3lame -b:a 128k -f mp3", "audio/mpeg", seconds))
+        return 1;
     return 0;
 }

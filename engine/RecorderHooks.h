@@ -1,8 +1,10 @@
 #pragma once
 // The saving overlay the recorder shows while an MP3 recording is finished:
 // a full-screen dimmed view with "savingRecordMessage" and a percentage
-// label ("%d %%", ending with "100 %"). A screen implements it and app/
-// registers it; without one the recorder shows nothing.
+// label ("%d %%", ending with "100 %"). app/ registers the application's
+// implementation at start-up (app/RecorderTouchLock: the key window takes no
+// touches while a file is finished, until a screen draws the overlay itself);
+// without one the recorder shows nothing.
 //
 // Every call is posted to the main loop in order (show, updates, hide) and
 // never waited for, so a recorder thread never blocks on the main loop.

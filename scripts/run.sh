@@ -53,7 +53,7 @@ cat > "$RUN_DIR/headless.sh" <<'INNER'
 # Runs inside xvfb-run: the application, then a screenshot of the screen.
 set -u
 app="$1"; seconds="$2"; shot="$3"
-SDL_AUDIODRIVER=dummy "$app" &
+SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy "$app" &
 pid=$!
 sleep "$seconds"
 if ! kill -0 "$pid" 2>/dev/null; then

@@ -311,6 +311,7 @@ void KalvetrinAppDelegate::applicationDidReceiveMemoryWarning() {
 
 void KalvetrinAppDelegate::applicationWillTerminate() {
     if (auto core = AppCore::existing()) core->saveAndLeaveLastStation();
+    if (willTerminate_) willTerminate_();
 }
 
 // ---- the core's view of the application ---------------------------------------------

@@ -81,6 +81,10 @@ public:
     int loadsCompleted() const { return loadsCompleted_; }
     // Called once the tab bar is on screen (the start-up benchmark's mark).
     void setInterfaceLoadedHandler(std::function<void()> h) { interfaceLoaded_ = std::move(h); }
+    // Run by applicationWillTerminate after the settings are saved: what the
+    // application finishes before the process ends (app/ sets it: the
+    // recordings).
+    void setWillTerminateHandler(std::function<void()> h) { willTerminate_ = std::move(h); }
 
 private:
     void showLaunchAlert(LaunchAlert tag, const std::string& messageKey, const std::string& button0Key,
@@ -99,6 +103,7 @@ private:
     bool updateAlertHasUpdateButton_ = true;
     std::function<void(int)> exitHandler_;
     std::function<void()> interfaceLoaded_;
+    std::function<void()> willTerminate_;
     int loadsCompleted_ = 0;
 };
 

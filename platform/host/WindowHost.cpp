@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
-#include "platform/foundation/Log.h"
+#include <unistd.h>
+
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Context.h"
@@ -30,6 +33,16 @@ struct WindowHost::Impl {
     bool screenSaverOff = false;
     int frames = 0;
     bool sdlStarted = false;
+    std::string error;
+    bool noDisplay = false;
+
+    bool fail(const std::string& why, bool missingDisplay) {
+        error = why;
+        noDisplay = missingDisplay;
+        if (sdlStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        sdlStarted = false;
+        return false;
+    }
 
     void wake() {
         // Coalesce: one wake event in the queue is enough.
@@ -181,12 +194,53 @@ WindowHost::~WindowHost() {
     if (d_->sdlStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
+namespace {
+
+bool envSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+// The video drivers for the displays the environment announces (an X
+// server, a Wayland compositor), in SDL's own order of preference; empty when
+// there is none. Only these are probed, so a missing Wayland compositor does
+// not complain on stderr and a missing display does not end offscreen.
+std::string announcedDrivers() {
+    std::string drivers;
+    if (envSet("DISPLAY")) drivers = "x11";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (envSet("WAYLAND_DISPLAY") ||
+        (runtime && *runtime && ::access((std::string(runtime) + "/wayland-0").c_str(), F_OK) == 0))
+        drivers += drivers.empty() ? "wayland" : ",wayland";
+    return drivers;
+}
+
+}  // namespace
+
+const std::string& WindowHost::error() const { return d_->error; }
+
+bool WindowHost::noDisplay() const { return d_->noDisplay; }
+
 bool WindowHost::open(const std::string& titleIn) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        logLine("Window host: no display (%s)", SDL_GetError());
-        return false;
+    d_->error.clear();
+    d_->noDisplay = false;
+    const bool driverAsked = envSet("SDL_VIDEODRIVER");
+    if (!driverAsked) {
+        const std::string drivers = announcedDrivers();
+        if (drivers.empty()) return d_->fail("DISPLAY and WAYLAND_DISPLAY are not set", true);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+        return d_->fail(SDL_GetError(), true);
     d_->sdlStarted = true;
+    if (!driverAsked) {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const std::string name = driver ? driver : "";
+        if (name == "offscreen" || name == "dummy" || name.empty())
+            return d_->fail("no display could be reached; SDL offered only its " + (name.empty() ? std::string("unknown") : name) +
+                                " video driver",
+                            true);
+    }
     std::string title = titleIn.empty() ? paths::infoString("CFBundleName") : titleIn;
     if (title.empty()) title = "Kalvetrin";
     int scale = 1;
@@ -196,16 +250,15 @@ bool WindowHost::open(const std::string& titleIn) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     d_->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, (int)ui::kScreenWidth * scale,
                                   (int)ui::kScreenHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!d_->window) {
-        logLine("Window host: cannot create the window (%s)", SDL_GetError());
-        return false;
-    }
+    if (!d_->window) return d_->fail(std::string("cannot create the window (") + SDL_GetError() + ")", false);
     SDL_SetWindowMinimumSize(d_->window, (int)ui::kScreenWidth / 2, (int)ui::kScreenHeight / 2);
     d_->renderer = SDL_CreateRenderer(d_->window, -1, SDL_RENDERER_ACCELERATED);
     if (!d_->renderer) d_->renderer = SDL_CreateRenderer(d_->window, -1, SDL_RENDERER_SOFTWARE);
     if (!d_->renderer) {
-        logLine("Window host: no renderer (%s)", SDL_GetError());
-        return false;
+        std::string why = std::string("no renderer (") + SDL_GetError() + ")";
+        SDL_DestroyWindow(d_->window);
+        d_->window = nullptr;
+        return d_->fail(why, false);
     }
     d_->texture = SDL_CreateTexture(d_->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                     (int)ui::kScreenWidth, (int)ui::kScreenHeight);

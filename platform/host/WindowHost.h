@@ -19,8 +19,15 @@ public:
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
 
-    // Creates the window; false (with a log line) when no display is usable.
+    // Creates the window; false when no display is usable (error() says
+    // why; nothing is logged). SDL's offscreen and dummy video drivers draw
+    // nowhere: they are used only when asked for through SDL_VIDEODRIVER
+    // (tests, Xvfb runs), never as a fall-back for a missing display.
     bool open(const std::string& title = "");
+    // Why open() failed; empty after a successful open.
+    const std::string& error() const;
+    // Whether open() failed for want of a display (rather than a broken one).
+    bool noDisplay() const;
     // Launches the application (its delegate must be set) and runs until the
     // window closes or quit() is called. Returns the exit status.
     int run();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/foundation/Log.h"
@@ -55,22 +56,58 @@ namespace {
 
 std::mutex gSdlMutex;
 int gSdlUsers = 0;   // guarded by gSdlMutex
+std::atomic<bool> gSilenceReported{false};
 
+// Plays into nothing at a sound card's pace (defined with the capture sink).
+std::unique_ptr<AudioOutput> makeSilentOutput();
+
+// Without a usable sound device (none installed, the sound server not
+// running, the device busy) the player still plays, silently, at the pace of
+// a sound card: playback and recording go on, and the console says so once.
 class DeviceOutput : public AudioOutput {
 public:
     ~DeviceOutput() override { close(); }
 
     bool open(const PcmFormat& format, Pull pull) override {
         close();
+        std::string why;
+        if (openDevice(format, pull, why)) return true;
+        if (!gSilenceReported.exchange(true))
+            logLine("Audio device: none can be opened (%s); playing without sound", why.c_str());
+        silent_ = makeSilentOutput();
+        return silent_->open(format, std::move(pull));
+    }
+    void start() override {
+        if (dev_) SDL_PauseAudioDevice(dev_, 0);
+        if (silent_) silent_->start();
+    }
+    void pause() override {
+        if (dev_) SDL_PauseAudioDevice(dev_, 1);
+        if (silent_) silent_->pause();
+    }
+    void close() override {
+        if (dev_) {
+            SDL_CloseAudioDevice(dev_);
+            dev_ = 0;
+            releaseSdl();
+        }
+        if (silent_) {
+            silent_->close();
+            silent_.reset();
+        }
+    }
+
+private:
+    bool openDevice(const PcmFormat& format, const Pull& pull, std::string& why) {
         {
             std::lock_guard<std::mutex> lk(gSdlMutex);
             if (gSdlUsers == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-                logLine("Audio device: %s", SDL_GetError());
+                why = SDL_GetError();
                 return false;
             }
             ++gSdlUsers;
         }
-        pull_ = std::move(pull);
+        pull_ = pull;
         SDL_AudioSpec want{}, have{};
         want.freq = format.sampleRate;
         want.format = AUDIO_S16SYS;
@@ -80,27 +117,13 @@ public:
         want.userdata = this;
         dev_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (dev_ == 0) {
-            logLine("Audio device: %s", SDL_GetError());
+            why = SDL_GetError();
+            pull_ = nullptr;
             releaseSdl();
             return false;
         }
         return true;
     }
-    void start() override {
-        if (dev_) SDL_PauseAudioDevice(dev_, 0);
-    }
-    void pause() override {
-        if (dev_) SDL_PauseAudioDevice(dev_, 1);
-    }
-    void close() override {
-        if (dev_) {
-            SDL_CloseAudioDevice(dev_);
-            dev_ = 0;
-            releaseSdl();
-        }
-    }
-
-private:
     static void callback(void* ud, Uint8* stream, int len) {
         auto* self = static_cast<DeviceOutput*>(ud);
         size_t got = self->pull_ ? self->pull_(stream, size_t(len)) : 0;
@@ -114,6 +137,7 @@ private:
     }
     SDL_AudioDeviceID dev_ = 0;
     Pull pull_;
+    std::unique_ptr<AudioOutput> silent_;
 };
 
 }  // namespace
@@ -193,6 +217,14 @@ private:
     bool running_ = false;   // guarded by m_
     bool stop_ = false;      // guarded by m_
 };
+
+namespace {
+std::unique_ptr<AudioOutput> makeSilentOutput() {
+    auto sink = CaptureSink::create(1.0);
+    sink->setMaxKeptSeconds(0);   // keeps nothing of what it pulls
+    return sink->makeOutput();
+}
+}  // namespace
 
 std::shared_ptr<CaptureSink> CaptureSink::create(double speed, int periodMs) {
     return std::shared_ptr<CaptureSink>(new CaptureSink(speed > 0 ? speed : 1.0, periodMs > 0 ? periodMs : 10));

@@ -65,7 +65,10 @@ public:
 
 // The application's speakers: an SDL2 audio device (SDL_OpenAudioDevice,
 // S16 at the stream's rate and channels; SDL converts when the device wants
-// another format). The first use initialises SDL's audio subsystem.
+// another format). The first use initialises SDL's audio subsystem. When no
+// device can be opened the output still opens and plays silently at a sound
+// card's pace (one console line the first time), so a machine without sound
+// keeps playing and recording.
 std::unique_ptr<AudioOutput> makeDeviceOutput();
 
 // A test sink: records what the queue produced, paced like a sound card.

@@ -335,13 +335,13 @@ TEST(LastStation, ZeroMeansNone) {
 
     // Leaving stores the listening screen's station and the bitrate choices.
     two->setCurrentBitrate(1);
-    env.screen->current = two;
+    env.screen->st = two;
     core->saveAndLeaveLastStation();
     auto file = plist::readFile(env.documents() + "/.data/sets.plist");
     ASSERT_TRUE(file && file->isDict());
     EXPECT_EQ(*file->find("lastStation"), Value(2));
     EXPECT_EQ(*file->find("bitrateSettings"), Value(Dict{{"0", 0}, {"2", 1}}));
-    env.screen->current = nullptr;
+    env.screen->st = nullptr;
     core->saveAndLeaveLastStation();
     EXPECT_EQ(core->lastStation(), nullptr);
 }

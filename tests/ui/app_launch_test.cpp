@@ -10,6 +10,7 @@
 #include "core/Category.h"
 #include "core/Station.h"
 #include "core/UiHooks.h"
+#include "engine/RecorderHooks.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Paths.h"
@@ -22,7 +23,7 @@
 #include "platform/ui/NavigationController.h"
 #include "support/FixtureServer.h"
 #include "support/TempDir.h"
-#include "ui/AppWiring.h"
+#include "app/AppWiring.h"
 #include "ui/CustomWindow.h"
 #include "ui/KalvetrinAppDelegate.h"
 #include "ui/ListenRadioViewController.h"
@@ -72,6 +73,7 @@ protected:
         hooks::setListeningScreen(nullptr);
         hooks::setAlertPresenter(nullptr);
         hooks::setAppShell(nullptr);
+        hooks::setRecorderProgress(nullptr);
         AppCore::setInstance(nullptr);
         reachability::setReader(nullptr);
         ListenRadioViewController::resetInstance();

@@ -1,13 +1,15 @@
 #pragma once
 // Shared pieces of the core tests: the loopback catalogue server
 // (tests/fixtures/catalogue_server.py), a temp home and bundle with a fresh
-// AppCore installed as the instance, and recording fakes of the UI hooks.
+// AppCore installed as the instance, and recording fakes of the UI hooks
+// (the screen fakes shared with the engine tests are in support/HookFakes.h).
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/FixtureServer.h"
+#include "support/HookFakes.h"
 #include "support/TempDir.h"
 #include "core/AppCore.h"
 #include "core/UiHooks.h"
@@ -33,29 +35,6 @@ public:
 
 private:
     FixtureServer server_;
-};
-
-class FakeListeningScreen : public ListeningScreenHooks {
-public:
-    std::atomic<bool> playing{false};
-    std::atomic<int> pausePlayCalls{0};
-    StationRef current;
-    bool isPlayingNow() override { return playing; }
-    void pausePlayAction() override {
-        ++pausePlayCalls;
-        playing = !playing;
-    }
-    StationRef station() override { return current; }
-    void setIsPlayingNow(bool p) override { playing = p; }
-    void displayPlayPauseBttn() override {}
-    void showNowPlayingString() override {}
-    void alertDismissed(int, int) override {}
-};
-
-class FakeAlerts : public AlertPresenter {
-public:
-    std::vector<AlertRequest> shown;   // main loop only
-    void showAlert(const AlertRequest& alert) override { shown.push_back(alert); }
 };
 
 class FakeShell : public AppShellHooks {
@@ -91,7 +70,8 @@ public:
 
     TempDir dir{TempDir::HomeAndBundle};
     std::shared_ptr<AppCore> core;
-    std::shared_ptr<FakeListeningScreen> screen = std::make_shared<FakeListeningScreen>();
+    // Nothing playing and no station shown, as after a fresh start.
+    std::shared_ptr<FakeListeningScreen> screen = std::make_shared<FakeListeningScreen>(false, nullptr);
     std::shared_ptr<FakeAlerts> alerts = std::make_shared<FakeAlerts>();
     std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
     std::string documents() const;
