@@ -109,6 +109,7 @@ ListenRadioViewController::ListenRadioViewController() : playback_(std::make_sha
 
     topListenBar_ = std::make_shared<TopListenBar>();
     topListenBar_->setDelegate(this);
+    topListenBar_->setAlpha(0);   // faded in by the appearance
     radioPanelView_ = std::make_shared<BackgroundView>();
 
     toolbar_bck_ = std::make_shared<ui::ImageView>(skinImage("taskbarbck.png"));
