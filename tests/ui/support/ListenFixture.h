@@ -34,7 +34,7 @@
 #include "platform/ui/NavigationController.h"
 #include "support/FixtureServer.h"
 #include "support/TempDir.h"
-#include "ui/AppWiring.h"
+#include "app/AppWiring.h"
 #include "ui/KalvetrinAppDelegate.h"
 #include "ui/ListenRadioViewController.h"
 #include "ui/StationList.h"
