@@ -136,10 +136,12 @@ protected:
     }
 
     std::string leftHeaderTitle() const {
+        tab().recordsHeader()->layoutIfNeeded();
         auto* b = tab().recordsHeader()->leftButton();
         return b ? b->item()->title : "";
     }
     std::string rightHeaderTitle() const {
+        tab().recordsHeader()->layoutIfNeeded();
         auto* b = tab().recordsHeader()->rightButton();
         return b ? b->item()->title : "";
     }
