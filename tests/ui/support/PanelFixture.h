@@ -108,6 +108,16 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    // Waits in real time, the virtual clock standing still, until pred holds.
+    bool waitForReal(const std::function<bool()>& pred, double realSeconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            host->runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
     // Moves the virtual clock by whole seconds, one tick at a time.
     void advanceSeconds(int seconds) {
         for (int i = 0; i < seconds; ++i) host->advance(1.0);
