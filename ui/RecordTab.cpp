@@ -150,6 +150,9 @@ void RecordTab::setFullscreen(bool fullscreen) {
         else
             headerItem_->setLeftBarButtonItem(ui::BarButtonItem::withTitle(
                 L("recordPanelCloseButton"), ui::BarButtonStyle::Bordered, [this] { exitFullscreen(); }));
+        // Also on the offline start, which reaches full screen without a
+        // row tap: the list can be edited there too.
+        checkForEditButton();
         if (!recordsHeader_->superview()) {
             auto* delegate = dynamic_cast<KalvetrinAppDelegate*>(ui::Application::shared().delegate());
             ui::View* window = delegate && delegate->window() ? delegate->window().get()

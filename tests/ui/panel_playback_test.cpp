@@ -260,6 +260,7 @@ TEST_F(PanelPlayback, OfflineConnectButtonConnectsAgainAndLaterFullScreensClose)
     EXPECT_EQ(-80, panel().frame().origin.y);
     EXPECT_EQ(20, tab().recordsHeader()->frame().origin.y);
     EXPECT_EQ(L("recordPanelConnectButton"), leftHeaderTitle());
+    EXPECT_EQ(L("favoritesEditButtonText"), rightHeaderTitle());
     EXPECT_EQ(kAlpha, rowName(0));
     ASSERT_TRUE(host->screenshot(shotPath("panel_offline")));
 
