@@ -17,6 +17,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Strings.h"
 #include "platform/media/AudioFilePlayer.h"
+#include "platform/media/AudioSession.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BarItems.h"
@@ -506,6 +507,7 @@ void ListenRadioViewController::pausePlayAction() {
         recordsPlayer_->pause();
         setIsPlayingNow(!isPlayingNow_);
     } else {
+        AudioSession::shared().setCategory(kAudioSessionCategory_MediaPlayback);
         if (RecordTab* tab = tabsView_ ? tabsView_->selectedRecordTab() : nullptr)
             if (tab->editMode()) tab->leaveEditMode();
         recordsPlayer_->play();

@@ -56,7 +56,6 @@ StationWindow::StationWindow(std::shared_ptr<Station> station, StationWindowMode
     backgroundButton_ = std::make_shared<GlowButton>(blue, skinImage("butt_red.png"),
                                            strings::localized("stationWindowBackgroundButtonText"), std::nullopt,
                                            nullptr, skinImage("butt_push-glow.png"), false);
-    std::weak_ptr<StationWindow> weak = weakSelf();
     backgroundButton_->addTarget([this](const std::shared_ptr<void>&) { backgrounButtonAction(); });
     backgroundButton_->setFrame(ui::Rect(190, 83, blue ? blue->width() : 0, blue ? blue->height() : 0));
 

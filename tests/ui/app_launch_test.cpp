@@ -324,7 +324,6 @@ TEST_F(Launch, LifeCycle) {
                 .value_or(Value())));
     screen->enterChannel(three[1], StationList::ofStations(three), 1);
     auto title = [&] { return screen->navigationItem()->title(); };
-    const std::string before = title();
     const bool playingBefore = screen->isPlayingNow();
 
     app.sendRemoteControlEvent({2, 103});   // play/pause
@@ -337,7 +336,6 @@ TEST_F(Launch, LifeCycle) {
     app.sendRemoteControlEvent({1, 103});   // not a remote-control event
     EXPECT_NE(playingBefore, screen->isPlayingNow());
     EXPECT_EQ("S32", title());
-    (void)before;
 
     app.enterForeground();
     EXPECT_EQ(ui::kInvalidBackgroundTask, delegate->bgTask());

@@ -4,6 +4,9 @@
 #include "tests/ui/support/ListenFixture.h"
 
 #include "core/StorageManager.h"
+
+#include <atomic>
+#include <filesystem>
 #include "skins/SkinImage.h"
 #include "ui/BackgroundView.h"
 #include "ui/GlowButton.h"
@@ -407,6 +410,92 @@ TEST_F(ListenSwitch, ListenersNeverGoBelowZero) {
     screen()->nextTrackAction();
     settle(1.3);
     EXPECT_EQ(0, stations[11]->listenersCount());
+}
+
+}  // namespace
+
+namespace {
+
+class ListenPages : public ListenSwitch {
+protected:
+    static std::string page(const std::string& lp, const std::string& stations) {
+        return R"({"json":{"lp":)" + lp + R"(,"chs":[)" + stations + "]}}";
+    }
+    static std::string entry(int id, const std::string& name) {
+        return R"({"name":")" + name + R"(","id_channel":)" + std::to_string(id) +
+               R"(,"urls":[{"bitrate":64,"url":"http://127.0.0.1:9/)" + std::to_string(id) +
+               R"(-64.mp3"},{"bitrate":128,"url":"http://127.0.0.1:9/)" + std::to_string(id) + R"(-128.mp3"}]})";
+    }
+};
+
+TEST_F(ListenPages, SavedStreamChoicesGoToTheNewStationsOnly) {
+    // Choices saved by an earlier run: 12 and 14 on their second stream.
+    std::filesystem::create_directories(std::filesystem::path(AppCore::settingsFilePath()).parent_path());
+    plist::writeFile(AppCore::settingsFilePath(),
+                     Value(Dict{{"bitrateSettings", Dict{{"12", 1}, {"14", 1}}}}));
+    startServer(script(R"(,"5":)" + page("0", entry(14, "Delta"))));
+    launch();
+    AppCore::instance()->setIsLastPage(false);
+    auto twelve = makeStation(12, "Bravo", {"64", "128"});
+    pop()->addStation(twelve);
+    twelve->setCurrentBitrate(0);   // the user's choice this run
+    openAndPlay(twelve, StationList::ofCategory(pop()), 0);
+    screen()->nextTrackAction();
+    ASSERT_TRUE(waitFor([&] { return screen()->windows().size() == 2 && touchesEnabled(); }));
+    EXPECT_EQ(0, twelve->currentBitrate());
+    EXPECT_EQ(1, screen()->windows().at(1)->station()->currentBitrate());
+}
+
+TEST_F(ListenPages, ARepliedPageWithoutUsableValuesKeepsTheOldOnes) {
+    startServer(script(R"(,"5":[)" + page(R"("many")", entry(14, "Delta")) + "," + page("null", "") + "]"));
+    launch();
+    auto core = AppCore::instance();
+    core->setIsLastPage(false);
+    core->setLastPage(0, 7);
+    auto list = fillPop({{11, "Alpha"}});
+    openAndPlay(stations[11], list, 0);
+    screen()->nextTrackAction();
+    ASSERT_TRUE(waitFor([&] { return commandCount("5") == 1 && touchesEnabled(); }));
+    EXPECT_EQ(7, core->lastPage(0));   // "many" is no number
+    EXPECT_EQ(2u, screen()->windows().size());
+    settle(1.3);
+    screen()->nextTrackAction();
+    ASSERT_TRUE(waitFor([&] { return commandCount("5") == 2 && touchesEnabled(); }));
+    EXPECT_EQ(7, core->lastPage(0));
+    EXPECT_EQ(2u, screen()->windows().size());
+    EXPECT_EQ("3", requests("5").back().find("p")->stringValue());
+}
+
+TEST_F(ListenPages, APageArrivingAfterTheCatalogueWasReloadedChangesNothing) {
+    startServer(script(R"(,"5":{"delay":1.0,"json":{"lp":0,"chs":[)" + entry(14, "Delta") + "]}}"));
+    launch();
+    auto core = AppCore::instance();
+    core->setIsLastPage(false);
+    auto list = fillPop({{11, "Alpha"}});
+    auto oldPop = pop();
+    openAndPlay(stations[11], list, 0);
+    screen()->nextTrackAction();
+    ASSERT_FALSE(touchesEnabled());
+    // The catalogue is loaded anew meanwhile (its own thread, as at launch).
+    struct Quiet : AppShellHooks {
+        void loadCompleted() override {}
+        void setWindowBackground(std::shared_ptr<Image>) override {}
+        void setNetworkActivityIndicatorVisible(bool) override {}
+        void setKeyWindowTouchesEnabled(bool) override {}
+    };
+    std::atomic<bool> reloaded{false};
+    std::thread t([&] {
+        core->loadCategories(std::make_shared<Quiet>());
+        reloaded = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return reloaded.load(); }));
+    t.join();
+    ASSERT_NE(oldPop, pop());
+    ASSERT_TRUE(waitFor([&] { return touchesEnabled(); }));
+    settle(0.5);
+    EXPECT_EQ(1u, oldPop->stations().size());
+    EXPECT_EQ(1u, screen()->windows().size());
+    EXPECT_EQ(1, core->stationPage(0));
 }
 
 }  // namespace

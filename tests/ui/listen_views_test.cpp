@@ -12,6 +12,7 @@
 #include "skins/SkinManager.h"
 #include "ui/BackgroundView.h"
 #include "ui/CustomAlert.h"
+#include "ui/GlowButton.h"
 #include "ui/RunningString.h"
 
 using namespace kvn;
@@ -314,6 +315,58 @@ TEST_F(ListenViews, DoubleTapCopiesTheSongAndTheNoticeGoesAway) {
     EXPECT_EQ("Only Artist", ui::Application::shared().pasteboardString());
     settle(1.5);
     EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(ListenViews, PanelFollowsItsStation) {
+    startServer(script());
+    launch();
+    auto st = makeStation(91, "Panel");
+    st->updateArtist(std::string("First"), std::string("Song"));
+    auto panel = std::make_shared<StationWindow>(st, StationWindowModeStation);
+    delegate->window()->addSubview(panel);
+    auto labels = [&] {
+        int n = 0;
+        for (const auto& v : panel->subviews())
+            if (std::dynamic_pointer_cast<ui::Label>(v)) ++n;
+        return n;
+    };
+    EXPECT_EQ("First", panel->artistLabel()->text());
+    EXPECT_EQ(2, labels());
+
+    // The same texts again: nothing changes on screen.
+    auto artist = panel->artistLabel();
+    st->updateArtist(std::string("First"), std::string("Song"));
+    settle(0.1);
+    EXPECT_EQ(artist, panel->artistLabel());
+
+    // Overlapping changes leave no outgoing line behind.
+    st->updateArtist(std::string("Second"), std::string("Tune"));
+    settle(0.3);
+    st->updateArtist(std::string("Third"), std::string("Air"));
+    settle(1.5);
+    EXPECT_EQ(2, labels());
+    EXPECT_EQ("Third", panel->artistLabel()->text());
+    EXPECT_EQ(1.0, panel->artistLabel()->alpha());
+
+    // An empty song: the artist in up to four lines of the smaller font, lifted by 25.
+    st->updateArtist(std::string("A very long artist name that needs more than one line to show"), std::string(""));
+    settle(1.5);
+    EXPECT_FALSE(panel->songLabel());
+    EXPECT_EQ(1, labels());
+    const double L13 = gfx::text::lineHeight(gfx::Font::named("TrebuchetMS-Bold", 13));
+    EXPECT_NEAR(114 / 2.0 - L13 - 25, panel->artistLabel()->frame().origin.y, 1e-6);
+    EXPECT_NEAR(4 * L13, panel->artistLabel()->frame().size.height, 1e-6);
+
+    // The logo when it has loaded; the background-mode button never on a multitasking desktop.
+    auto logo = Image::create(90, 90);
+    st->setLogo(logo);
+    settle(0.1);
+    EXPECT_EQ(logo, panel->stationImageView()->image());
+    EXPECT_FALSE(panel->backgroundButton()->superview());
+    st->setEnableBackgroundMode(true);
+    settle(0.1);
+    EXPECT_FALSE(panel->backgroundButton()->superview());
+    panel->removeFromSuperview();
 }
 
 TEST_F(ListenViews, Screenshots) {
