@@ -108,9 +108,8 @@ TEST_F(PanelRecord, RecordWithNoStreamPlayingStartsNothing) {
     EXPECT_EQ(0.0, tab().recButton()->glowView()->alpha());
     settle(3.0);
     EXPECT_EQ("00:00", tab().timerLabel()->text());
-    EXPECT_TRUE(files::listDirectory(paths::documents()).empty() ||
-                std::none_of(files::listDirectory(paths::documents()).begin(),
-                             files::listDirectory(paths::documents()).end(),
+    const auto documents = files::listDirectory(paths::documents());
+    EXPECT_TRUE(std::none_of(documents.begin(), documents.end(),
                              [](const std::string& n) { return n.find("Alpha") != std::string::npos; }));
     EXPECT_TRUE(manager()->recordingsList().empty());
 }
@@ -181,6 +180,39 @@ TEST_F(PanelRecord, ARecorderErrorStopsTheClockKeepsNothingAndSaysSo) {
     tapRecord();
     ASSERT_EQ(1u, manager()->recordingsList().size());
     EXPECT_EQ("00:02", manager()->recordingsList()[0]->duration);
+}
+
+TEST_F(PanelRecord, TappingARecordingWhileRecordingKeepsItAndPlaysTheChosenOne) {
+    const std::string chosen = "16.12.2026 09:00 - Chosen";
+    putRecording(chosen, 20.0, 880);
+    startServer(script());
+    startStream();
+    launch(true);
+    playLoop();
+    openPanel();
+    ASSERT_EQ(chosen, rowName(0));
+    const std::string name = startRecording();
+    advanceSeconds(3);
+
+    const size_t mark = capturedFrames();
+    tapRow(0);
+    // The running recording is kept first and takes the head of the list...
+    auto list = manager()->recordingsList();
+    ASSERT_EQ(2u, list.size());
+    EXPECT_EQ(name, list[0]->name);
+    EXPECT_EQ("00:03", list[0]->duration);
+    expectIdle("after the tap");
+    // ...and the recording that was tapped plays, its row (now the second)
+    // showing the clock.
+    EXPECT_EQ(ListenScreenModeRecords, screen()->mode());
+    ASSERT_TRUE(tab().recordingsTable()->indexPathForSelectedRow());
+    EXPECT_EQ(1, tab().recordingsTable()->indexPathForSelectedRow()->row);
+    EXPECT_EQ("00:00 / 00:20", rowDuration(1));
+    EXPECT_EQ("00:03", rowDuration(0));
+    advanceSeconds(1);
+    EXPECT_EQ("00:01 / 00:20", rowDuration(1));
+    ASSERT_TRUE(waitForReal([&] { return capturedFrames() >= mark + 2 * 44100; }, 20));
+    EXPECT_GT(heardSince(mark, 880).toneRatio, 0.5);
 }
 
 }  // namespace
