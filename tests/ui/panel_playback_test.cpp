@@ -133,8 +133,11 @@ TEST_F(PanelPlayback, PreviousAndNextMoveThroughTheListAndWrap) {
         clock = s.row == before ? clock + 1 : 1;
         advanceSeconds(1);
         EXPECT_EQ("00:0" + std::to_string(clock) + " / 00:20", rowDuration(s.row)) << s.what;
-        for (int r = 0; r < 3; ++r)
-            if (r != s.row) EXPECT_EQ("00:20", rowDuration(r)) << s.what << " row " << r;
+        for (int r = 0; r < 3; ++r) {
+            if (r != s.row) {
+                EXPECT_EQ("00:20", rowDuration(r)) << s.what << " row " << r;
+            }
+        }
     }
 }
 
