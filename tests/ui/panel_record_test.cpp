@@ -41,6 +41,13 @@ TEST_F(PanelRecord, ClockReadsMinutesAndSecondsAndAPartEndsAtNinetyMinutes) {
     openPanel();
     EXPECT_EQ(50, panel().frame().origin.y);
     EXPECT_EQ(1.0, panel().gradient()->alpha());
+    // The handle rises by the difference of its two pictures, less 2.
+    const auto& handle = tab().tabButton();
+    EXPECT_EQ(2, handle->heightDiff());
+    EXPECT_EQ(-2, handle->frame().origin.y);
+    EXPECT_EQ(1.0, handle->activeView()->alpha());
+    EXPECT_EQ(0.0, handle->normalView()->alpha());
+    EXPECT_EQ(L("recordPanel"), handle->buttonLabel()->text());
     expectIdle("before");
 
     const std::string first = startRecording();
@@ -148,6 +155,8 @@ TEST_F(PanelRecord, APlayRequestAndClosingThePanelStopAndKeepTheRecording) {
         EXPECT_EQ("00:00", tab().timerLabel()->text()) << r.name;
     }
     EXPECT_EQ(0.0, panel().gradient()->alpha());
+    EXPECT_EQ(0, tab().tabButton()->frame().origin.y);
+    EXPECT_EQ(1.0, tab().tabButton()->normalView()->alpha());
 }
 
 TEST_F(PanelRecord, ARecorderErrorStopsTheClockKeepsNothingAndSaysSo) {
