@@ -1,14 +1,17 @@
 #pragma once
-// What the application shows while the recorder finishes an MP3 file, until
-// the listening screen brings its saving overlay: the key window takes no
-// touches from the recorder's show until its matching hide (a recording
-// started while another is still being finished keeps the window locked
-// until both are done). The percentage is only kept. Main loop.
+// The recorder's saving overlay in the application: from the recorder's show
+// until its matching hide the key window shows the saving overlay above
+// everything (the percentage as the recorder reports it) and takes no
+// touches. A recording started while another is still being finished keeps
+// the overlay until both are done. Main loop.
+#include <memory>
 #include <string>
 
 #include "engine/RecorderHooks.h"
 
 namespace kvn {
+
+class SavingOverlay;
 
 class RecorderTouchLock : public RecorderProgressHooks {
 public:
@@ -20,10 +23,13 @@ public:
     int shown() const { return shown_; }
     // The last percentage text ("42 %"); empty before the first update.
     const std::string& lastProgress() const { return lastProgress_; }
+    // The overlay on screen; none while no file is being finished.
+    const std::shared_ptr<SavingOverlay>& overlay() const { return overlay_; }
 
 private:
     int shown_ = 0;
     std::string lastProgress_;
+    std::shared_ptr<SavingOverlay> overlay_;
 };
 
 }  // namespace kvn

@@ -498,13 +498,15 @@ def backdrop(w, h, radius):
 
 
 def tab_panel():
-    s, cr = surface(320, 260)
-    cr.set_source(vgrad(0, 260, [(0, (0.12, 0.14, 0.20, 0.97)), (1, (0.03, 0.04, 0.07, 0.98))]))
+    # Tall enough to lie behind the whole list when the panel is full screen.
+    s, cr = surface(320, 420)
+    cr.set_source(vgrad(0, 420, [(0, (0.12, 0.14, 0.20, 1.0)), (0.62, (0.03, 0.04, 0.07, 1.0)),
+                                 (1, (0.03, 0.04, 0.07, 1.0))]))
     cr.paint()
     cr.set_source_rgba(*AMBER, 0.7)
     cr.rectangle(0, 0, 320, 1.5)
     cr.fill()
-    noise(cr, 320, 260, 400, 0.04, 11)
+    noise(cr, 320, 420, 650, 0.04, 11)
     return s
 
 

@@ -28,6 +28,8 @@
 #include "ui/DiscoverTableViewController.h"
 #include "ui/FavoritesTableViewController.h"
 #include "ui/KalvetrinAppDelegate.h"
+#include "ui/RecordTab.h"   // recordings panel
+#include "ui/TabsView.h"    // recordings panel
 
 namespace kvn {
 
@@ -118,7 +120,8 @@ ListenRadioViewController::ListenRadioViewController() : playback_(std::make_sha
     toolbar_bck_->setFrame(ui::Rect(0, 331, 320, 85));
     toolbar_bck_->setUserInteractionEnabled(true);
     toolbar_ = std::make_shared<ControlsToolbar>(this);
-    // The recordings panel (tabsView_) is created here, at (0, 300), once it exists.
+    // ---- recordings panel: made once, with the screen ----
+    tabsView_ = std::make_shared<TabsView>(ui::Point(0, 300));
     volumeView_ = std::make_shared<ui::VolumeView>(ui::Rect(26, 49, 274, 25));
     volumeView_->setBackgroundColor(ui::Color::clear());
 
@@ -163,15 +166,16 @@ void ListenRadioViewController::loadView() {
     v->addSubview(scrollView_);
     v->addSubview(topListenBar_);
     // Recordings panel: added here when the core's "recording" feature is on.
+    // ---- recordings panel: only with the "recording" feature ----
     if (tabsView_) {
-        // v->addSubview(tabsView_) when AppCore::instance()->features().recording
+        auto core = AppCore::existing();
+        if (core && core->features().recording) v->addSubview(tabsView_);
     }
     v->addSubview(toolbar_bck_);
     toolbar_bck_->addSubview(toolbar_);
     toolbar_bck_->addSubview(volumeView_);
-    if (tabsView_) {
-        // v->addSubview(tabsView_->gradient()) — added last, shown or not.
-    }
+    // ---- recordings panel: its shading, last, whether or not the panel shows ----
+    if (tabsView_) v->addSubview(tabsView_->gradient());
 }
 
 // ---- the panels --------------------------------------------------------------------------
@@ -378,9 +382,7 @@ void ListenRadioViewController::scrollViewDidScroll(ui::ScrollView* sv) {
 
 void ListenRadioViewController::previousTrackAction() {
     if (mode_ == ListenScreenModeRecords) {
-        if (tabsView_) {
-            // tabsView_->selectedView()->prevTrack();
-        }
+        if (RecordTab* tab = tabsView_ ? tabsView_->selectedRecordTab() : nullptr) tab->prevTrack();
         return;
     }
     if (stationIndex_ > 1) moveCarousel(false);
@@ -388,9 +390,7 @@ void ListenRadioViewController::previousTrackAction() {
 
 void ListenRadioViewController::nextTrackAction() {
     if (mode_ == ListenScreenModeRecords) {
-        if (tabsView_) {
-            // tabsView_->selectedView()->nextTrack();
-        }
+        if (RecordTab* tab = tabsView_ ? tabsView_->selectedRecordTab() : nullptr) tab->nextTrack();
         return;
     }
     if (int(windows_.size()) > stationIndex_) moveCarousel(true);
@@ -504,20 +504,15 @@ void ListenRadioViewController::pausePlayAction() {
     if (!recordsPlayer_) {
         setIsPlayingNow(!isPlayingNow_);
     } else if (isPlayingNow_) {
-        if (tabsView_) {
-            // tabsView_->selectedView()->pauseCellTimer();
-        }
+        if (RecordTab* tab = tabsView_ ? tabsView_->selectedRecordTab() : nullptr) tab->pauseCellTimer();
         recordsPlayer_->pause();
         setIsPlayingNow(!isPlayingNow_);
     } else {
         AudioSession::shared().setCategory(kAudioSessionCategory_MediaPlayback);
-        if (tabsView_) {
-            // if (tab->editMode()) tab->leaveEditMode();
-        }
+        if (RecordTab* tab = tabsView_ ? tabsView_->selectedRecordTab() : nullptr)
+            if (tab->editMode()) tab->leaveEditMode();
         recordsPlayer_->play();
-        if (tabsView_) {
-            // tabsView_->selectedView()->startCellTimer();
-        }
+        if (RecordTab* tab = tabsView_ ? tabsView_->selectedRecordTab() : nullptr) tab->startCellTimer();
         setIsPlayingNow(!isPlayingNow_);
     }
 }
@@ -602,9 +597,7 @@ void ListenRadioViewController::changeMode() {
             pausePlayAction();
             bufferingFinished();
         }
-        if (tabsView_) {
-            // tabsView_->makeCurrentTabFullscreen(true);
-        }
+        if (tabsView_) tabsView_->makeCurrentTabFullscreen(true);
         mode_ = ListenScreenModeRecords;
     } else if (mode_ == ListenScreenModeRecords) {
         if (recordsPlayer_) {
@@ -612,9 +605,7 @@ void ListenRadioViewController::changeMode() {
             recordsPlayer_->stop();
             recordsPlayer_.reset();
         }
-        if (tabsView_) {
-            // tabsView_->makeCurrentTabNormal();
-        }
+        if (tabsView_) tabsView_->makeCurrentTabNormal();
         mode_ = ListenScreenModeRadio;
     }
 }
@@ -638,13 +629,9 @@ void ListenRadioViewController::playRecord(const std::string& path, const std::s
 }
 
 void ListenRadioViewController::audioPlayerDidFinishPlaying() {
-    if (tabsView_) {
-        // tabsView_->selectedView()->stopCellTimer();
-    }
+    if (RecordTab* tab = tabsView_ ? tabsView_->selectedRecordTab() : nullptr) tab->stopCellTimer();
     pausePlayAction();
-    if (tabsView_) {
-        // tabsView_->selectedView()->nextTrack();
-    }
+    if (RecordTab* tab = tabsView_ ? tabsView_->selectedRecordTab() : nullptr) tab->nextTrack();
 }
 
 // ---- appearance ----------------------------------------------------------------------------------
@@ -658,8 +645,8 @@ void ListenRadioViewController::viewWillAppear(bool) {
     if (!station_) {
         mode_ = ListenScreenModeRecords;
         if (tabsView_) {
-            // tabsView_->setSelectedTab(tabsView_->fullRecTab(), false);
-            // tabsView_->makeCurrentTabFullscreen(false);
+            tabsView_->setSelectedTab(tabsView_->fullRecTab().get(), false);
+            tabsView_->makeCurrentTabFullscreen(false);
         }
         return;
     }

@@ -4,10 +4,28 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <mutex>
 
 namespace kvn {
 
+namespace {
+std::mutex g_wallClockMutex;
+std::shared_ptr<std::function<double()>> g_wallClock;   // guarded by g_wallClockMutex
+}  // namespace
+
+void setWallClock(std::function<double()> source) {
+    std::lock_guard lk(g_wallClockMutex);
+    g_wallClock = source ? std::make_shared<std::function<double()>>(std::move(source)) : nullptr;
+}
+
 double nowSeconds() {
+    std::shared_ptr<std::function<double()>> source;
+    {
+        std::lock_guard lk(g_wallClockMutex);
+        source = g_wallClock;
+    }
+    if (source) return (*source)();
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }

@@ -107,3 +107,13 @@ TEST(DateFormat, PatternLetters) {
     EXPECT_EQ(formatDate(t + 3 * 3600, "h 'o''clock' a"), "1 o'clock PM");
     EXPECT_GT(nowSeconds(), 1.7e9);
 }
+
+TEST(DateFormat, WallClockCanFollowAnotherSource) {
+    double t = 1797415200;
+    setWallClock([&] { return t; });
+    EXPECT_EQ(nowSeconds(), 1797415200);
+    t += 5400;
+    EXPECT_EQ(nowSeconds(), 1797415200 + 5400);
+    setWallClock(nullptr);
+    EXPECT_GT(nowSeconds(), 1.7e9);
+}
