@@ -8,6 +8,7 @@
 #include "platform/foundation/Strings.h"
 #include "platform/ui/ImageView.h"
 #include "skins/SkinImage.h"
+#include "ui/ListeningScreenHook.h"
 
 namespace kvn {
 
@@ -49,7 +50,7 @@ void NetSettingViewController::loadView() {
 
 void NetSettingViewController::viewDidAppear(bool animated) {
     ui::TableViewController::viewDidAppear(animated);
-    if (auto screen = hooks::listeningScreen(); screen && screen->isPlayingNow()) screen->showNowPlayingString();
+    showNowPlayingIfPlaying(NowPlayingStrip::AtOnce);
 }
 
 ui::TableViewCellRef NetSettingViewController::cellForRow(ui::TableView* table, ui::IndexPath ip) {

@@ -5,6 +5,7 @@
 #include "platform/foundation/Strings.h"
 #include "skins/SkinImage.h"
 #include "ui/SettingsItemCell.h"
+#include "ui/ListeningScreenHook.h"
 
 namespace kvn {
 
@@ -36,7 +37,7 @@ void PlaySettingsViewController::loadView() {
 
 void PlaySettingsViewController::viewDidAppear(bool animated) {
     ui::TableViewController::viewDidAppear(animated);
-    if (auto screen = hooks::listeningScreen(); screen && screen->isPlayingNow()) screen->showNowPlayingString();
+    showNowPlayingIfPlaying(NowPlayingStrip::AtOnce);
 }
 
 ui::TableViewCellRef PlaySettingsViewController::cellForRow(ui::TableView* table, ui::IndexPath ip) {
