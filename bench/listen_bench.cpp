@@ -47,51 +47,14 @@
 #include "ui/ListenRadioViewController.h"
 #include "ui/StationList.h"
 
+#include "BenchSupport.h"
+
 using namespace kvn;
+using bench::Child;
+using bench::cpuSeconds;
 using Steady = std::chrono::steady_clock;
 
 namespace {
-
-// A child process whose first output line ends in its port.
-struct Child {
-    pid_t pid = -1;
-    int port = -1;
-    explicit Child(const std::vector<std::string>& argv) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            dup2(fds[1], 1);
-            close(fds[0]);
-            std::vector<char*> a;
-            for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
-            execvp(a[0], a.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string line;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        close(fds[0]);
-        size_t sp = line.rfind(' ');
-        port = std::atoi(line.c_str() + (sp == std::string::npos ? 0 : sp + 1));
-    }
-    ~Child() {
-        if (pid > 0) {
-            kill(-pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-};
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
 
 StationRef station(int id, const std::string& name, const std::string& url) {
     auto st = Station::initStation(*json::parse(R"({"name":")" + name + R"(","id_channel":)" + std::to_string(id) +
@@ -174,12 +137,10 @@ void frameTime() {
             host.render();
             ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
         }
-        std::sort(ms.begin(), ms.end());
-        double sum = 0;
-        for (double v : ms) sum += v;
+        const auto t = bench::frameTimes(ms);
         std::printf("frame: listening screen, carousel scrolling, marquee running, 320x480 software, %zu frames: "
                     "mean %.3f ms, median %.3f ms, p95 %.3f ms, max %.3f ms (budget 4 ms)\n",
-                    ms.size(), sum / ms.size(), ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
+                    t.count, t.mean, t.median, t.p95, t.max);
         s.screen->setPlayback(nullptr);
     }
     ListenRadioViewController::resetInstance();

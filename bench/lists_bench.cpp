@@ -31,8 +31,11 @@
 #include "skins/SkinManager.h"
 #include "ui/UITableViewControllerTemplate.h"
 
+#include "BenchSupport.h"
+
 using namespace kvn;
 using namespace kvn::ui;
+using kvn::bench::residentKB;
 
 namespace {
 
@@ -54,14 +57,6 @@ ImageRef makeLogo(int i) {
     ctx.setColor(Color::rgb(40 + (i * 37) % 200, 60 + (i * 91) % 180, 80 + (i * 53) % 160));
     ctx.fill();
     return img;
-}
-
-long residentKB() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
 }
 
 }  // namespace
@@ -121,12 +116,10 @@ int main() {
         host.runPending();
     }
     if (const char* shot = std::getenv("KVN_BENCH_FRAME")) frame->writePng(shot);
-    std::sort(ms.begin(), ms.end());
-    double sum = 0;
-    for (double v : ms) sum += v;
+    const auto t = bench::frameTimes(ms);
     std::printf("scrolling frame, 8 rows with logos, 320x480 software render, %zu frames: mean %.3f ms, median %.3f ms, "
                 "p95 %.3f ms, max %.3f ms (budget 4 ms)\n",
-                ms.size(), sum / ms.size(), ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
+                t.count, t.mean, t.median, t.p95, t.max);
 
     // 2. Memory over 1,000 stations, top to bottom and back, twice.
     table->setContentOffset({0, 0});

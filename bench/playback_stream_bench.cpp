@@ -38,45 +38,15 @@
 #include "platform/media/AudioOutput.h"
 #include "platform/net/ReadStream.h"
 
+#include "BenchSupport.h"
+
 using namespace kvn;
+using bench::Child;
+using bench::cpuSeconds;
+using bench::residentKB;
 using SteadyTime = std::chrono::steady_clock;
 
 namespace {
-
-// A child process whose first output line is "PORT <n>".
-struct Child {
-    pid_t pid = -1;
-    int port = -1;
-    Child(const std::vector<std::string>& argv) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            dup2(fds[1], 1);
-            close(fds[0]);
-            std::vector<char*> a;
-            for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
-            execvp(a[0], a.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string line;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        close(fds[0]);
-        size_t sp = line.rfind(' ');
-        if (sp != std::string::npos) port = std::atoi(line.c_str() + sp + 1);
-    }
-    ~Child() {
-        if (pid > 0) {
-            kill(-pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-};
 
 std::string fixtures() { return std::string(KVN_SOURCE_DIR) + "/tests/fixtures/"; }
 
@@ -159,18 +129,6 @@ void report(const char* name, std::vector<FirstAudio> v) {
                 m.fifteen, 1000 * (m.firstAudio - m.fifteen));
 }
 
-double cpuSeconds(const rusage& u) {
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
-
-long rssKb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,7 +171,7 @@ int main(int argc, char** argv) {
         std::string url = ice.url("/tone.mp3");
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
-        long rssStart = rssKb();
+        long rssStart = residentKB();
         pid_t ff = -1;
         if (want("cpu")) {
             ff = fork();
@@ -230,7 +188,7 @@ int main(int argc, char** argv) {
         long rssMax = 0;
         while (secondsSince(t0, SteadyTime::now()) < total) {
             RunLoop::main().runUntil([] { return false; }, 1.0);
-            rssMax = std::max(rssMax, rssKb());
+            rssMax = std::max(rssMax, residentKB());
             if (!cpuDone && secondsSince(t0, SteadyTime::now()) >= 60) {
                 rusage now{};
                 getrusage(RUSAGE_SELF, &now);
@@ -244,7 +202,7 @@ int main(int argc, char** argv) {
                 cpuDone = true;
             }
             if (want("memory") && int(secondsSince(t0, SteadyTime::now())) % 30 == 0)
-                std::printf("  t=%3.0f s rss %ld kB\n", secondsSince(t0, SteadyTime::now()), rssKb());
+                std::printf("  t=%3.0f s rss %ld kB\n", secondsSince(t0, SteadyTime::now()), residentKB());
         }
         rusage end{};
         getrusage(RUSAGE_SELF, &end);

@@ -12,6 +12,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "ui/LinkButton.h"
+#include "ui/ListeningScreenHook.h"
 
 namespace kvn {
 
@@ -79,8 +80,7 @@ void AddCustomStationController::loadView() {
 
 void AddCustomStationController::viewDidAppear(bool animated) {
     ui::TableViewController::viewDidAppear(animated);
-    if (auto screen = hooks::listeningScreen(); screen && screen->isPlayingNow())
-        postToMain([screen] { screen->showNowPlayingString(); });
+    showNowPlayingIfPlaying(NowPlayingStrip::Posted);
 }
 
 ui::TableViewCellRef AddCustomStationController::cellForRow(ui::TableView*, ui::IndexPath ip) {

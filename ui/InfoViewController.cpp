@@ -3,6 +3,7 @@
 #include "core/UiHooks.h"
 #include "platform/foundation/Strings.h"
 #include "platform/ui/Application.h"
+#include "ui/ListeningScreenHook.h"
 
 namespace kvn {
 
@@ -44,7 +45,7 @@ void InfoViewController::viewWillAppear(bool animated) {
 
 void InfoViewController::viewDidAppear(bool animated) {
     ui::ViewController::viewDidAppear(animated);
-    if (auto screen = hooks::listeningScreen(); screen && screen->isPlayingNow()) screen->showNowPlayingString();
+    showNowPlayingIfPlaying(NowPlayingStrip::AtOnce);
 }
 
 void InfoViewController::mailBtnAction() { ui::Application::shared().openURL("mailto:" + strings::localized("mail")); }

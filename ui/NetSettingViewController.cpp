@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "core/AppCore.h"
-#include "core/UiHooks.h"
 #include "platform/foundation/Strings.h"
 #include "platform/ui/ImageView.h"
 #include "skins/SkinImage.h"
@@ -33,23 +32,9 @@ std::string alltimeTrafficText(int64_t wlan, int64_t e3g) {
 }
 }  // namespace
 
-NetSettingViewController::NetSettingViewController() : ui::TableViewController(ui::TableViewStyle::Grouped) {
+NetSettingViewController::NetSettingViewController() {
     setTitle(strings::localized("settingsNetwork"));
     newBytes_ = ObserverToken(AppCore::kNewBytesNotification, nullptr, [this] { newTraffic(); });
-}
-
-void NetSettingViewController::loadView() {
-    ui::TableViewController::loadView();
-    ui::TableView* table = tableView();
-    table->setScrollEnabled(false);
-    table->setSeparatorColor(ui::Color::gray());
-    table->setBackgroundColor(ui::Color::clear());
-    table->setAutoresizesFlexibleHeight(true);
-}
-
-void NetSettingViewController::viewDidAppear(bool animated) {
-    ui::TableViewController::viewDidAppear(animated);
-    if (auto screen = hooks::listeningScreen(); screen && screen->isPlayingNow()) screen->showNowPlayingString();
 }
 
 ui::TableViewCellRef NetSettingViewController::cellForRow(ui::TableView* table, ui::IndexPath ip) {

@@ -8,12 +8,12 @@
 #include "platform/foundation/Notifications.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/TableViewController.h"
+#include "ui/SettingsDetailViewController.h"
 #include "ui/SettingsItemCell.h"
 
 namespace kvn {
 
-class NetSettingViewController : public ui::TableViewController {
+class NetSettingViewController : public SettingsDetailViewController {
 public:
     NetSettingViewController();
 
@@ -28,9 +28,6 @@ public:
     const ui::LabelRef& currentTrafficLabel() const { return currentTrafficLabel_; }
     const ui::LabelRef& alltimeTrafficLabel() const { return alltimeTrafficLabel_; }
     const ui::ViewRef& trafficView() const { return trafficView_; }
-
-    void loadView() override;
-    void viewDidAppear(bool animated) override;
 
     int numberOfSections(ui::TableView*) override { return 2; }
     int numberOfRows(ui::TableView*, int) override { return 1; }

@@ -1,7 +1,6 @@
 #include "ui/PlaySettingsViewController.h"
 
 #include "core/AppCore.h"
-#include "core/UiHooks.h"
 #include "platform/foundation/Strings.h"
 #include "skins/SkinImage.h"
 #include "ui/SettingsItemCell.h"
@@ -14,7 +13,7 @@ constexpr double kHeaderHeight = 30;
 const char* const kOptionKeys[] = {"settingsDisplayStartsWithAllStations", "settingsDisplayStartsWithFavorites"};
 }  // namespace
 
-PlaySettingsViewController::PlaySettingsViewController() : ui::TableViewController(ui::TableViewStyle::Grouped) {
+PlaySettingsViewController::PlaySettingsViewController() {
     setTitle(strings::localized("settingsDisplay"));
     checkMarkView_ = std::make_shared<ui::ImageView>(skinImage("checkmark.png"));
     checkMarkView_->setTag(kCheckMarkTag);
@@ -23,20 +22,6 @@ PlaySettingsViewController::PlaySettingsViewController() : ui::TableViewControll
 
 PlaySettingsViewController::~PlaySettingsViewController() {
     if (deselectTimer_) deselectTimer_->invalidate();
-}
-
-void PlaySettingsViewController::loadView() {
-    ui::TableViewController::loadView();
-    ui::TableView* table = tableView();
-    table->setScrollEnabled(false);
-    table->setSeparatorColor(ui::Color::gray());
-    table->setBackgroundColor(ui::Color::clear());
-    table->setAutoresizesFlexibleHeight(true);
-}
-
-void PlaySettingsViewController::viewDidAppear(bool animated) {
-    ui::TableViewController::viewDidAppear(animated);
-    if (auto screen = hooks::listeningScreen(); screen && screen->isPlayingNow()) screen->showNowPlayingString();
 }
 
 ui::TableViewCellRef PlaySettingsViewController::cellForRow(ui::TableView* table, ui::IndexPath ip) {

@@ -8,11 +8,11 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/TableViewController.h"
+#include "ui/SettingsDetailViewController.h"
 
 namespace kvn {
 
-class PlaySettingsViewController : public ui::TableViewController {
+class PlaySettingsViewController : public SettingsDetailViewController {
 public:
     static constexpr int kCheckMarkTag = 6;
 
@@ -23,9 +23,6 @@ public:
     void setCheckMarkView(const std::shared_ptr<ui::ImageView>& v) { checkMarkView_ = v; }
     // Brings the check mark above the fading selection of its row.
     void deselect();
-
-    void loadView() override;
-    void viewDidAppear(bool animated) override;
 
     int numberOfSections(ui::TableView*) override { return 2; }
     int numberOfRows(ui::TableView*, int section) override { return section == 0 ? 2 : 0; }

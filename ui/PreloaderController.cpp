@@ -5,6 +5,7 @@
 #include "platform/ui/NavigationController.h"
 #include "ui/ChannelTableViewController.h"
 #include "ui/ListenRadioViewController.h"
+#include "ui/ListeningScreenHook.h"
 
 namespace kvn {
 
@@ -41,8 +42,7 @@ void PreloaderController::viewDidAppear(bool animated) {
             }
         });
     }
-    auto screen = ListenRadioViewController::instance();
-    if (screen->isPlayingNow()) screen->showNowPlayingString();
+    showNowPlayingIfPlaying(ListenRadioViewController::instance(), NowPlayingStrip::AtOnce);
 }
 
 void PreloaderController::loadStationCompleted(const std::optional<Value>& reply) {

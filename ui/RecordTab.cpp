@@ -47,6 +47,24 @@ ui::Color rowColour(int row) { return row % 2 == 0 ? ui::Color::white(0.286) : u
 
 std::shared_ptr<ListenRadioViewController> screen() { return ListenRadioViewController::instance(); }
 
+// Animates a row's labels between the plain duration and the playback clock:
+// the name to the width nameWidth gives for its present one, the duration
+// label to durationFrame. Returns the duration label (nullptr when none).
+template <class NameWidth>
+ui::Label* animateRowLabels(const ui::TableViewCellRef& cell, NameWidth nameWidth, const ui::Rect& durationFrame) {
+    ui::Label* name = labelOf(cell, RecordTab::kNameLabelTag);
+    ui::Label* duration = labelOf(cell, RecordTab::kDurationLabelTag);
+    ui::Animation::animate(kRowAnimation, [&] {
+        if (name) {
+            ui::Rect f = name->frame();
+            f.size.width = nameWidth(f.size.width);
+            name->setFrame(f);
+        }
+        if (duration) duration->setFrame(durationFrame);
+    });
+    return duration;
+}
+
 }  // namespace
 
 std::string RecordTab::elapsedText(double fromDate, double toDate) {
@@ -386,16 +404,8 @@ void RecordTab::startCellTimer() {
         AudioFilePlayer* player = screen()->recordsPlayer();
         const double position = player ? player->currentTime() : 0;
         if (currentCell_) {
-            ui::Label* name = labelOf(currentCell_, kNameLabelTag);
-            ui::Label* duration = labelOf(currentCell_, kDurationLabelTag);
-            ui::Animation::animate(kRowAnimation, [&] {
-                if (name) {
-                    ui::Rect f = name->frame();
-                    f.size.width -= kClockShift;
-                    name->setFrame(f);
-                }
-                if (duration) duration->setFrame(kClockFrame);
-            });
+            ui::Label* duration =
+                animateRowLabels(currentCell_, [](double width) { return width - kClockShift; }, kClockFrame);
             if (duration)
                 duration->setText(RecordingsManager::timeItervalToDateStringMMSS(position) + " / " +
                                   currentRecord_->duration);
@@ -426,16 +436,9 @@ void RecordTab::stopCellTimer() {
     stopTimer(cellTimer_);
     startRecordDate_.reset();
     if (currentCell_) {
-        ui::Label* name = labelOf(currentCell_, kNameLabelTag);
-        ui::Label* duration = labelOf(currentCell_, kDurationLabelTag);
-        ui::Animation::animate(kRowAnimation, [&] {
-            if (name) {
-                ui::Rect f = name->frame();
-                f.size.width = editMode() ? kNameEditingWidth : kNameFrame.size.width;
-                name->setFrame(f);
-            }
-            if (duration) duration->setFrame(kDurationFrame);
-        });
+        const double plainWidth = editMode() ? kNameEditingWidth : kNameFrame.size.width;
+        ui::Label* duration =
+            animateRowLabels(currentCell_, [plainWidth](double) { return plainWidth; }, kDurationFrame);
         if (duration && currentRecord_) duration->setText(currentRecord_->duration);
     }
     currentCell_.reset();

@@ -15,6 +15,7 @@
 #include "ui/SettingsItemCell.h"
 #include "ui/SkinPickerViewController.h"
 #include "web/WebManagementController.h"
+#include "ui/ListeningScreenHook.h"
 
 namespace kvn {
 
@@ -63,8 +64,7 @@ void SettingTableViewController::loadView() {
 
 void SettingTableViewController::viewDidAppear(bool animated) {
     ui::TableViewController::viewDidAppear(animated);
-    if (auto screen = hooks::listeningScreen(); screen && screen->isPlayingNow())
-        postToMain([screen] { screen->showNowPlayingString(); });
+    showNowPlayingIfPlaying(NowPlayingStrip::Posted);
 }
 
 int SettingTableViewController::numberOfSections(ui::TableView*) { return int(settingsSections_.size()); }

@@ -5,6 +5,7 @@
 #include "platform/ui/Animation.h"
 #include "skins/SkinImage.h"
 #include "skins/SkinManager.h"
+#include "ui/ListeningScreenHook.h"
 
 namespace kvn {
 
@@ -45,7 +46,7 @@ void SkinPickerViewController::loadView() {
 
 void SkinPickerViewController::viewDidAppear(bool animated) {
     ui::ViewController::viewDidAppear(animated);
-    if (auto screen = hooks::listeningScreen(); screen && screen->isPlayingNow()) screen->showNowPlayingString();
+    showNowPlayingIfPlaying(NowPlayingStrip::AtOnce);
 }
 
 void SkinPickerViewController::skinSelected(SkinPreviewBox* box) {

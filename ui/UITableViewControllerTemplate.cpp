@@ -6,6 +6,7 @@
 #include "platform/ui/NavigationController.h"
 #include "skins/SkinImage.h"
 #include "ui/ListenRadioViewController.h"
+#include "ui/ListeningScreenHook.h"
 
 namespace kvn {
 
@@ -63,13 +64,7 @@ void UITableViewControllerTemplate::viewWillAppear(bool animated) {
     // The platform's list deselects the row chosen last time.
     if (ui::TableView* t = tableView())
         if (auto sel = t->indexPathForSelectedRow()) t->deselectRow(*sel, animated);
-    auto screen = ListenRadioViewController::instance();
-    if (screen->isPlayingNow()) {
-        std::weak_ptr<ListenRadioViewController> weak = screen;
-        postToMain([weak] {
-            if (auto s = weak.lock()) s->showNowPlayingString();
-        });
-    }
+    showNowPlayingIfPlaying(ListenRadioViewController::instance(), NowPlayingStrip::Posted);
 }
 
 void UITableViewControllerTemplate::scrollViewDidEndDecelerating(ui::ScrollView*) { loadImagesForOnScreenRows(); }

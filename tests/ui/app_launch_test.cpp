@@ -23,6 +23,7 @@
 #include "platform/ui/NavigationController.h"
 #include "support/FixtureServer.h"
 #include "support/TempDir.h"
+#include "tests/ui/support/AppHarness.h"
 #include "app/AppWiring.h"
 #include "ui/CustomWindow.h"
 #include "ui/KalvetrinAppDelegate.h"
@@ -34,8 +35,6 @@ using namespace kvn;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* kSalt = "Qw3rTy7uIo9pAs";
 
 std::string goodCategories(const std::string& update = "null") {
     return R"({"features-list":{"skins":true,"webManagement":true,"WMAsupport":true,"backgroundMode":true,)"
@@ -51,17 +50,8 @@ class Launch : public ::testing::Test {
 protected:
     void SetUp() override {
         host = std::make_unique<host::HeadlessHost>();
-        const std::string real = test::realBundleDir();
-        std::error_code ec;   // already there when a table row sets up again
-        fs::create_directory_symlink(real + "/Skins", dir.bundle() + "/Skins", ec);
-        fs::create_symlink(real + "/Default.png", dir.bundle() + "/Default.png", ec);
-        fs::create_directory_symlink(real + "/strings", dir.bundle() + "/strings", ec);
-        reachability::setReader([this] {
-            reachability::Flags f;
-            f.reachable = status != ConnectionStatusNone;
-            f.isWWAN = status == ConnectionStatusCellular;
-            return f;
-        });
+        test::linkShippedResources(dir, {.defaultPng = true});
+        test::followConnection(status);
         ListenRadioViewController::resetInstance();
     }
 
@@ -69,12 +59,7 @@ protected:
         // Let a categories load still running come back before the core goes.
         waitFor([&] { return delegate == nullptr || delegate->loadsCompleted() >= loadsStarted(); }, 10);
         ui::AlertView::resetAll();
-        ui::Application::shared().reset();
-        hooks::setListeningScreen(nullptr);
-        hooks::setAlertPresenter(nullptr);
-        hooks::setAppShell(nullptr);
-        hooks::setRecorderProgress(nullptr);
-        AppCore::setInstance(nullptr);
+        test::resetLaunchedApplication();
         reachability::setReader(nullptr);
         ListenRadioViewController::resetInstance();
     }
@@ -82,68 +67,27 @@ protected:
     int loadsStarted() const { return server ? int(requestsWithCmd("4")) : 0; }
 
     void startServer(const std::string& scriptJson) {
-        std::string file = dir.write("script.json", scriptJson);
-        server = std::make_unique<test::FixtureServer>("catalogue_server.py",
-                                                       std::vector<std::string>{"--salt", kSalt, "--script", file});
+        server = test::startCatalogue(dir, scriptJson);
         ASSERT_TRUE(server->ok());
         writeInfo(server->url("/"));
     }
 
-    void writeInfo(const std::string& url) {
-        plist::writeFile(dir.bundle() + "/Info.plist",
-                         Value(Dict{{"CFBundleName", "Kalvetrin"}, {"CFBundleVersion", "1.0"},
-                                    {"KVNCatalogueServerURL", url}, {"KVNSigningSalt", kSalt}}));
-        paths::setBundle(dir.bundle());
-        strings::reload();
-    }
+    void writeInfo(const std::string& url) { test::useCatalogue(dir, url); }
 
-    void setScript(const std::string& scriptJson) {
-        // Through the fixture's own route.
-        http::Request r;
-        r.url = server->url("/__script");
-        r.method = "POST";
-        r.body = scriptJson;
-        EXPECT_TRUE(http::perform(r).ok);
-    }
+    void setScript(const std::string& scriptJson) { EXPECT_TRUE(test::postScript(*server, scriptJson)); }
 
-    size_t requestsWithCmd(const std::string& cmd) const {
-        http::Request r;
-        r.url = server->url("/__requests");
-        auto resp = http::perform(r);
-        if (!resp.ok) return 0;
-        auto v = json::parse(resp.body);
-        size_t n = 0;
-        if (v && v->isArray())
-            for (const Value& e : v->asArray())
-                if (const Value* c = e.find("cmd"); c && c->isString() && c->stringValue() == cmd) ++n;
-        return n;
-    }
+    size_t requestsWithCmd(const std::string& cmd) const { return test::commandRequests(*server, cmd); }
 
     // Builds the core and the application and launches it.
     void launch(std::function<void(AppCore&)> beforeLaunch = {}) {
         if (!server) writeInfo("http://127.0.0.1:9/");
-        auto core = std::make_shared<AppCore>();
-        AppCore::setInstance(core);
-        if (beforeLaunch) beforeLaunch(*core);
-        delegate = std::make_shared<KalvetrinAppDelegate>();
-        delegate->setExitHandler([this](int status) { exits.push_back(status); });
-        wireApplication(delegate);
-        ui::Application::shared().setURLOpener([this](const std::string& u) {
-            opened.push_back(u);
-            return true;
-        });
-        ui::Application::shared().setDelegate(delegate);
-        ui::Application::shared().launch();
+        delegate = test::launchApplication({.beforeLaunch = std::move(beforeLaunch),
+                                            .onExit = [this](int status) { exits.push_back(status); },
+                                            .opened = &opened});
     }
 
     bool waitFor(const std::function<bool()>& pred, double realSeconds = 15) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            host->advance(0.1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return test::waitUntil(*host, pred, realSeconds, 0.1);
     }
 
     std::shared_ptr<ui::AlertView> launchAlert(int tag) {

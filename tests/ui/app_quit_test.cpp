@@ -34,6 +34,7 @@
 #include "support/TempDir.h"
 #include "tests/engine/support/PlaybackSupport.h"
 #include "tests/engine/support/ScreenFakes.h"
+#include "tests/ui/support/AppHarness.h"
 #include "ui/KalvetrinAppDelegate.h"
 
 using namespace kvn;
@@ -106,13 +107,8 @@ struct EngineCase {
 class QuitWhileRecording : public ::testing::TestWithParam<EngineCase> {
 protected:
     void SetUp() override {
-        const std::string real = realBundleDir();
-        fs::create_directory_symlink(real + "/Skins", dir.bundle() + "/Skins");
-        fs::create_directory_symlink(real + "/strings", dir.bundle() + "/strings");
-        plist::writeFile(dir.bundle() + "/Info.plist",
-                         Value(Dict{{"CFBundleName", "Kalvetrin"}, {"KVNCatalogueServerURL", "http://127.0.0.1:9/"}}));
-        paths::setBundle(dir.bundle());
-        strings::reload();
+        linkShippedResources(dir);
+        useCatalogue(dir, "http://127.0.0.1:9/");
 
         core = std::make_shared<AppCore>();
         AppCore::setInstance(core);
@@ -129,12 +125,7 @@ protected:
         PlayerHandler::resetForTesting();
         Recorder::instance().waitUntilFinished();
         spinMain(0.05);
-        ui::Application::shared().reset();
-        hooks::setListeningScreen(nullptr);
-        hooks::setAlertPresenter(nullptr);
-        hooks::setAppShell(nullptr);
-        hooks::setRecorderProgress(nullptr);
-        AppCore::setInstance(nullptr);
+        resetLaunchedApplication();
     }
 
     TempDir dir{TempDir::HomeAndBundle};

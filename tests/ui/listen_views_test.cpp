@@ -28,15 +28,7 @@ protected:
         return false;
     }
     bool screenTakesTouches() const { return screen()->view()->isUserInteractionEnabled(); }
-    std::string shotPath(const std::string& name) {
-        // build/screenshots: the build folder is the nearest one with a CMakeCache.txt.
-        auto d = std::filesystem::current_path();
-        while (!std::filesystem::exists(d / "CMakeCache.txt") && d.has_parent_path() && d != d.parent_path())
-            d = d.parent_path();
-        d /= "screenshots";
-        std::filesystem::create_directories(d);
-        return (d / (name + ".png")).string();
-    }
+    std::string shotPath(const std::string& name) { return screenshotPath(name); }
 };
 
 TEST_F(ListenViews, AppearanceFadesInExpandsThenPlays) {

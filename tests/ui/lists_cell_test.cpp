@@ -1,6 +1,6 @@
 // The list row: the status icon rule, the count line and its fade, the
 // playing row kept selected, and a row rebound to another object.
-#include "lists_fixture.h"
+#include "tests/ui/support/ListsFixture.h"
 
 #include "platform/foundation/Notifications.h"
 #include "platform/ui/Animation.h"

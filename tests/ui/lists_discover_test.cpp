@@ -1,7 +1,7 @@
 // The first tab: categories, the interim loading screen, station pages with
 // "show more", the page counter, saved stream choices, the connection rule,
 // the catalogue reload and the user stations' edit mode.
-#include "lists_fixture.h"
+#include "tests/ui/support/ListsFixture.h"
 
 #include <set>
 

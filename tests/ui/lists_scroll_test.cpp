@@ -1,5 +1,5 @@
 // Logos are fetched only for the rows on screen once a fling has come to rest.
-#include "lists_fixture.h"
+#include "tests/ui/support/ListsFixture.h"
 
 #include <set>
 

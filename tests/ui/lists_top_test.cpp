@@ -1,6 +1,6 @@
 // The top lists and the favourites: one request per appearance, the segment
 // switch, what a tap hands to the listening screen, the favourites' edit mode.
-#include "lists_fixture.h"
+#include "tests/ui/support/ListsFixture.h"
 
 using namespace kvn;
 

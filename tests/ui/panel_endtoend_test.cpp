@@ -128,15 +128,7 @@ TEST_F(PanelEndToEnd, RecordFromThePanelPlayItInRecordsModeAndDeleteIt) {
     tab().recordsHeader()->topItem()->rightBarButtonItem()->press();
     settle(0.6);
     ASSERT_TRUE(host->screenshot(shotPath("panel_editing")));
-    auto cell = tab().recordingsTable()->cellForRow(ui::IndexPath{0, 0});
-    ASSERT_TRUE(cell);
-    cell->pressEditingControl();
-    cell->pressDeleteConfirmation();
-    settle(0.6);
-    EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_TRUE(manager()->recordingsList().empty());
-    EXPECT_EQ(0, tab().recordingsTable()->numberOfRows(0));
-    EXPECT_FALSE(tab().editMode());
+    ASSERT_NO_FATAL_FAILURE(deleteOnlyRecording(path));
 }
 
 TEST_F(PanelEndToEnd, RussianScreens) {

@@ -170,16 +170,8 @@ TEST_F(PanelPlayback, DeletingTheLastRecordingLeavesEditMode) {
     EXPECT_EQ("00:03", rowDuration(0));            // the row is plain again
     EXPECT_EQ(ui::Rect(5, 10, 200, 20), rowLabelFrame(0, RecordTab::kNameLabelTag));
 
-    auto cell = tab().recordingsTable()->cellForRow(ui::IndexPath{0, 0});
-    ASSERT_TRUE(cell);
     const std::string path = manager()->recordingsList().at(0)->filePath;
-    cell->pressEditingControl();
-    cell->pressDeleteConfirmation();
-    settle(0.6);
-    EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_TRUE(manager()->recordingsList().empty());
-    EXPECT_EQ(0, tab().recordingsTable()->numberOfRows(0));
-    EXPECT_FALSE(tab().editMode());
+    ASSERT_NO_FATAL_FAILURE(deleteOnlyRecording(path));
     EXPECT_EQ("", rightHeaderTitle());
     // An empty list: next says so, previous and the clock do nothing.
     EXPECT_FALSE(tab().nextTrack());
@@ -244,12 +236,7 @@ TEST_F(PanelPlayback, RowsShowTheirOwnRecordingWhateverCellTheyReuse) {
 TEST_F(PanelPlayback, OfflineConnectButtonConnectsAgainAndLaterFullScreensClose) {
     putRecording(kAlpha, 5.0);
     startServer(R"({"cmd":{"4":{"json":{}}}})");   // no categories: the recordings mode
-    auto core = std::make_shared<AppCore>();
-    AppCore::setInstance(core);
-    delegate = std::make_shared<KalvetrinAppDelegate>();
-    wireApplication(delegate);
-    ui::Application::shared().setDelegate(delegate);
-    ui::Application::shared().launch();
+    delegate = launchApplication();
     ASSERT_TRUE(waitFor([&] {
         auto a = ui::AlertView::topAlert();
         return a && a->tag() == LaunchAlertConnectionError;

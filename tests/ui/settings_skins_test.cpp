@@ -130,18 +130,11 @@ protected:
         ListenRadioViewController::resetInstance();
         std::string cats = test::featuresScript(true, true);
         cats.insert(cats.size() - 2, R"(,"12":{"json":{"chs":[]}},"7":{"json":[]})");
-        std::string file = app.dir.write("script.json", cats);
-        app.server = std::make_unique<test::FixtureServer>(
-            "catalogue_server.py", std::vector<std::string>{"--salt", SettingsApp::kSalt, "--script", file});
+        app.server = test::startCatalogue(app.dir, cats, SettingsApp::kSalt);
         ASSERT_TRUE(app.server->ok());
         app.writeInfo(app.server->url("/"));
-        app.core = std::make_shared<AppCore>();
-        AppCore::setInstance(app.core);
-        delegate = std::make_shared<KalvetrinAppDelegate>();
-        delegate->setExitHandler([](int) {});
-        wireApplication(delegate);
-        ui::Application::shared().setDelegate(delegate);
-        ui::Application::shared().launch();
+        delegate = test::launchApplication({.beforeLaunch = [this](AppCore&) { app.core = AppCore::instance(); },
+                                            .onExit = [](int) {}});
         ASSERT_TRUE(waitFor([&] { return delegate->tabBarController() && !delegate->splashView(); }));
     }
 
@@ -156,13 +149,7 @@ protected:
     }
 
     bool waitFor(const std::function<bool()>& pred, double realSeconds = 15) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            app.host.advance(0.1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return test::waitUntil(app.host, pred, realSeconds, 0.1);
     }
 
     SettingsApp app;

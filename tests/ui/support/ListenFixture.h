@@ -23,25 +23,19 @@
 #include "engine/PlayerHandler.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Notifications.h"
-#include "platform/foundation/Paths.h"
-#include "platform/foundation/PropertyList.h"
-#include "platform/foundation/Strings.h"
 #include "platform/host/HeadlessHost.h"
-#include "platform/net/Http.h"
 #include "platform/net/Reachability.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "support/FixtureServer.h"
 #include "support/TempDir.h"
-#include "app/AppWiring.h"
+#include "tests/ui/support/AppHarness.h"
 #include "ui/KalvetrinAppDelegate.h"
 #include "ui/ListenRadioViewController.h"
 #include "ui/StationList.h"
 
 namespace kvn::test {
-
-inline const char* kListenSalt = "Qw3rTy7uIo9pAs";
 
 // What the screen asked of playback, in order, with the song poller's state
 // at each play request; station notifications join the same log.
@@ -70,16 +64,8 @@ class ListenFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         host = std::make_unique<host::HeadlessHost>();
-        const std::string real = realBundleDir();
-        std::error_code ec;
-        std::filesystem::create_directory_symlink(real + "/Skins", dir.bundle() + "/Skins", ec);
-        std::filesystem::create_symlink(real + "/Default.png", dir.bundle() + "/Default.png", ec);
-        std::filesystem::create_directory_symlink(real + "/strings", dir.bundle() + "/strings", ec);
-        reachability::setReader([] {
-            reachability::Flags f;
-            f.reachable = true;
-            return f;
-        });
+        linkShippedResources(dir, {.defaultPng = true});
+        alwaysOnWiFi();
         ListenRadioViewController::resetInstance();
     }
 
@@ -90,11 +76,7 @@ protected:
         waitFor([&] { return delegate == nullptr || delegate->loadsCompleted() >= 1; }, 10);
         NotificationCenter::defaultCenter().removeObserver(this);
         ui::AlertView::resetAll();
-        ui::Application::shared().reset();
-        hooks::setListeningScreen(nullptr);
-        hooks::setAlertPresenter(nullptr);
-        hooks::setAppShell(nullptr);
-        AppCore::setInstance(nullptr);
+        resetLaunchedApplication();
         reachability::setReader(nullptr);
         ListenRadioViewController::resetInstance();
     }
@@ -108,38 +90,19 @@ protected:
     }
 
     void startServer(const std::string& scriptJson) {
-        std::string file = dir.write("script.json", scriptJson);
-        server = std::make_unique<FixtureServer>("catalogue_server.py",
-                                                 std::vector<std::string>{"--salt", kListenSalt, "--script", file});
+        server = startCatalogue(dir, scriptJson);
         ASSERT_TRUE(server->ok());
-        plist::writeFile(dir.bundle() + "/Info.plist",
-                         Value(Dict{{"CFBundleName", "Kalvetrin"}, {"CFBundleVersion", "1.0"},
-                                    {"KVNCatalogueServerURL", server->url("/")}, {"KVNSigningSalt", kListenSalt}}));
-        paths::setBundle(dir.bundle());
-        strings::reload();
+        useCatalogue(dir, server->url("/"));
     }
 
-    void setScript(const std::string& scriptJson) {
-        http::Request r;
-        r.url = server->url("/__script");
-        r.method = "POST";
-        r.body = scriptJson;
-        EXPECT_TRUE(http::perform(r).ok);
-    }
+    void setScript(const std::string& scriptJson) { EXPECT_TRUE(postScript(*server, scriptJson)); }
 
     // Launches the application up to its tab bar; the screen then plays
     // through the recording player unless realPlayback.
     void launch(bool realPlayback = false) {
-        auto core = std::make_shared<AppCore>();
-        AppCore::setInstance(core);
-        delegate = std::make_shared<KalvetrinAppDelegate>();
-        wireApplication(delegate);
-        ui::Application::shared().setURLOpener([this](const std::string& u) {
-            opened.push_back(u);
-            return true;
-        });
-        ui::Application::shared().setDelegate(delegate);
-        ui::Application::shared().launch();
+        LaunchOptions options;
+        options.opened = &opened;
+        delegate = launchApplication(options);
         ASSERT_TRUE(waitFor([&] { return delegate->tabBarController() && !delegate->splashView(); }));
         settle(0.5);
         if (!realPlayback) {
@@ -217,29 +180,11 @@ protected:
     }
 
     bool waitFor(const std::function<bool()>& pred, double realSeconds = 15) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            host->advance(0.05);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return waitUntil(*host, pred, realSeconds);
     }
 
     // Catalogue requests with that "cmd", as the fixture recorded them.
-    std::vector<Value> requests(const std::string& cmd) const {
-        std::vector<Value> out;
-        http::Request r;
-        r.url = server->url("/__requests");
-        auto resp = http::perform(r);
-        if (!resp.ok) return out;
-        auto v = json::parse(resp.body);
-        if (v && v->isArray())
-            for (const Value& e : v->asArray())
-                if (const Value* c = e.find("cmd"); c && c->isString() && c->stringValue() == cmd)
-                    if (const Value* q = e.find("query")) out.push_back(*q);
-        return out;
-    }
+    std::vector<Value> requests(const std::string& cmd) const { return commandQueries(*server, cmd); }
     size_t commandCount(const std::string& cmd) const { return requests(cmd).size(); }
 
     // The log up to and including the first play request (or all of it).

@@ -145,6 +145,20 @@ protected:
         tapView(*cell);
     }
 
+    // Deletes the only recording through its row (the editing control, then
+    // the confirmation): its file, its entry and its row go, editing ends.
+    void deleteOnlyRecording(const std::string& path) {
+        auto cell = tab().recordingsTable()->cellForRow(ui::IndexPath{0, 0});
+        ASSERT_TRUE(cell);
+        cell->pressEditingControl();
+        cell->pressDeleteConfirmation();
+        settle(0.6);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_TRUE(manager()->recordingsList().empty());
+        EXPECT_EQ(0, tab().recordingsTable()->numberOfRows(0));
+        EXPECT_FALSE(tab().editMode());
+    }
+
     std::string leftHeaderTitle() const {
         tab().recordsHeader()->layoutIfNeeded();
         auto* b = tab().recordsHeader()->leftButton();
@@ -180,14 +194,7 @@ protected:
         return analyseCapture(snap, hz);
     }
 
-    std::string shotPath(const std::string& name) const {
-        auto d = std::filesystem::current_path();
-        while (!std::filesystem::exists(d / "CMakeCache.txt") && d.has_parent_path() && d != d.parent_path())
-            d = d.parent_path();
-        d /= "screenshots";
-        std::filesystem::create_directories(d);
-        return (d / (name + ".png")).string();
-    }
+    std::string shotPath(const std::string& name) const { return screenshotPath(name); }
 
     TempDir media;
     std::unique_ptr<CaptureScope> capture;

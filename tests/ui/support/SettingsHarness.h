@@ -24,6 +24,7 @@
 #include "skins/SkinImage.h"
 #include "support/FixtureServer.h"
 #include "support/TempDir.h"
+#include "tests/ui/support/AppHarness.h"
 
 namespace kvn::test {
 
@@ -45,29 +46,17 @@ public:
     // shippedSkins: every skin of the resources; otherwise the default skin only.
     explicit SettingsApp(bool shippedSkins = true) {
         ui::Application::shared().reset();
-        const std::string real = realBundleDir();
         std::error_code ec;
-        if (shippedSkins) {
-            std::filesystem::create_directory_symlink(real + "/Skins", dir.bundle() + "/Skins", ec);
-        } else {
+        linkShippedResources(dir, {.skins = shippedSkins, .web = true});
+        if (!shippedSkins) {
             std::filesystem::create_directories(dir.bundle() + "/Skins", ec);
-            std::filesystem::create_directory_symlink(real + "/Skins/Default.kvns",
+            std::filesystem::create_directory_symlink(realBundleDir() + "/Skins/Default.kvns",
                                                       dir.bundle() + "/Skins/Default.kvns", ec);
         }
-        std::filesystem::create_directory_symlink(real + "/strings", dir.bundle() + "/strings", ec);
-        std::filesystem::create_directory_symlink(real + "/web", dir.bundle() + "/web", ec);
         std::filesystem::create_directories(dir.home() + "/Documents/.data", ec);
         writeInfo("http://127.0.0.1:9/");
-        reachability::setReader([this] {
-            reachability::Flags f;
-            f.reachable = status != ConnectionStatusNone;
-            f.isWWAN = status == ConnectionStatusCellular;
-            return f;
-        });
-        ui::Application::shared().setURLOpener([this](const std::string& u) {
-            opened.push_back(u);
-            return true;
-        });
+        followConnection(status);
+        recordOpenedURLs(opened);
     }
 
     ~SettingsApp() {
@@ -80,13 +69,7 @@ public:
         reachability::setReader(nullptr);
     }
 
-    void writeInfo(const std::string& url) {
-        plist::writeFile(dir.bundle() + "/Info.plist",
-                         Value(Dict{{"CFBundleName", "Kalvetrin"}, {"CFBundleVersion", "1.0"},
-                                    {"KVNCatalogueServerURL", url}, {"KVNSigningSalt", kSalt}}));
-        paths::setBundle(dir.bundle());
-        strings::reload();
-    }
+    void writeInfo(const std::string& url) { useCatalogue(dir, url, kSalt); }
 
     // The settings file as the core reads it at start.
     void writeSettings(const Dict& settings) {
@@ -112,9 +95,7 @@ public:
 
     // A categories load from the fixture with these feature flags.
     void loadFeatures(bool skins, bool webManagement) {
-        std::string file = dir.write("script.json", featuresScript(skins, webManagement));
-        server = std::make_unique<FixtureServer>("catalogue_server.py",
-                                                 std::vector<std::string>{"--salt", kSalt, "--script", file});
+        server = startCatalogue(dir, featuresScript(skins, webManagement), kSalt);
         ASSERT_TRUE(server->ok());
         writeInfo(server->url("/"));
         core->loadCategories(nullptr);

@@ -28,6 +28,7 @@
 #include "platform/ui/Window.h"
 #include "support/FixtureServer.h"
 #include "support/TempDir.h"
+#include "tests/ui/support/AppHarness.h"
 #include "ui/DiscoverTableViewController.h"
 #include "ui/FavoritesTableViewController.h"
 #include "ui/ListenRadioViewController.h"
@@ -35,8 +36,6 @@
 #include "ui/Top10TableViewController.h"
 
 namespace kvn::test {
-
-inline const char* kListsSalt = "Qw3rTy7uIo9pAs";
 
 // A round logo badge in a colour of its own, as PNG bytes in hex.
 inline std::string logoHex(int index) {
@@ -83,16 +82,8 @@ protected:
 
     void SetUp() override {
         host = std::make_unique<host::HeadlessHost>();
-        const std::string real = realBundleDir();
-        std::error_code ec;
-        std::filesystem::create_directory_symlink(real + "/Skins", dir.bundle() + "/Skins", ec);
-        std::filesystem::create_directory_symlink(real + "/strings", dir.bundle() + "/strings", ec);
-        reachability::setReader([this] {
-            reachability::Flags f;
-            f.reachable = status != ConnectionStatusNone;
-            f.isWWAN = status == ConnectionStatusCellular;
-            return f;
-        });
+        linkShippedResources(dir);
+        followConnection(status);
         ListenRadioViewController::resetInstance();
     }
 
@@ -137,53 +128,22 @@ protected:
     }
 
     void startServer() {
-        server = std::make_unique<FixtureServer>("catalogue_server.py",
-                                                 std::vector<std::string>{"--salt", kListsSalt});
+        server = startCatalogue(dir);
         ASSERT_TRUE(server->ok());
-        plist::writeFile(dir.bundle() + "/Info.plist",
-                         Value(Dict{{"CFBundleName", "Kalvetrin"}, {"CFBundleVersion", "1.0"},
-                                    {"KVNCatalogueServerURL", server->url("/")}, {"KVNSigningSalt", kListsSalt}}));
-        paths::setBundle(dir.bundle());
-        strings::reload();
+        useCatalogue(dir, server->url("/"));
     }
 
-    void setScript(const std::string& scriptJson) {
-        http::Request r;
-        r.url = server->url("/__script");
-        r.method = "POST";
-        r.body = scriptJson;
-        ASSERT_TRUE(http::perform(r).ok);
-    }
+    void setScript(const std::string& scriptJson) { ASSERT_TRUE(postScript(*server, scriptJson)); }
 
-    void resetRequests() {
-        http::Request r;
-        r.url = server->url("/__reset");
-        r.method = "POST";
-        http::perform(r);
-    }
+    void resetRequests() { resetRecordedRequests(*server); }
 
     // The queries of the catalogue requests with that command, in order.
-    std::vector<Value> queries(const std::string& cmd) {
-        http::Request r;
-        r.url = server->url("/__requests");
-        auto resp = http::perform(r);
-        std::vector<Value> out;
-        auto v = json::parse(resp.body);
-        if (v && v->isArray())
-            for (const Value& e : v->asArray())
-                if (const Value* c = e.find("cmd"); c && c->isString() && c->stringValue() == cmd)
-                    if (const Value* q = e.find("query")) out.push_back(*q);
-        return out;
-    }
+    std::vector<Value> queries(const std::string& cmd) { return commandQueries(*server, cmd); }
 
     size_t logoRequests() {
-        http::Request r;
-        r.url = server->url("/__requests");
-        auto v = json::parse(http::perform(r).body);
         size_t n = 0;
-        if (v && v->isArray())
-            for (const Value& e : v->asArray())
-                if (const Value* p = e.find("path"); p && p->isString() && p->stringValue()->rfind("/logo/", 0) == 0) ++n;
+        for (const Value& e : recordedRequests(*server))
+            if (const Value* p = e.find("path"); p && p->isString() && p->stringValue()->rfind("/logo/", 0) == 0) ++n;
         return n;
     }
 
@@ -228,13 +188,7 @@ protected:
     }
 
     bool waitFor(const std::function<bool()>& pred, double realSeconds = 15) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            host->advance(0.05);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return waitUntil(*host, pred, realSeconds);
     }
 
     // The screen point of a row's centre.
