@@ -1,19 +1,10 @@
 #include "ui/StationList.h"
 
 #include <charconv>
-#include <cstdio>
 
 #include "core/AppCore.h"
 
 namespace kvn {
-
-namespace {
-std::string idText(double id) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0f", id);
-    return buf;
-}
-}  // namespace
 
 StationListRef StationList::ofCategory(CategoryRef category) {
     auto l = std::shared_ptr<StationList>(new StationList());
@@ -65,7 +56,7 @@ StationRef StationList::stationAt(size_t i) const {
 int StationList::indexOf(const StationRef& station) const {
     if (!station) return -1;
     if (kind_ == Kind::Ids) {
-        const std::string key = idText(station->objID());
+        const std::string key = station->idText();
         for (size_t i = 0; i < ids_.size(); ++i)
             if (ids_[i] == key) return int(i);
         return -1;
