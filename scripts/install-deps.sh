@@ -16,7 +16,7 @@ PACKAGES=(
 )
 if [ "${1:-}" = "--tests" ]; then
   # libtsan2: the ThreadSanitizer run (scripts/test.sh --tsan).
-  PACKAGES+=(icecast2 chromium libtsan2)
+  PACKAGES+=(icecast2 chromium libtsan2 iproute2)
 fi
 
 missing=()

@@ -34,7 +34,14 @@ python3 tools/demo-catalogue/demo_catalogue.py --watch-pid $$ --ready-file "$RUN
 DEMO_PID=$!
 for _ in $(seq 1 1200); do
   [ -s "$RUN_DIR/ready.json" ] && break
-  kill -0 "$DEMO_PID" 2>/dev/null || { echo "run: the demo catalogue did not start" >&2; exit 1; }
+  if ! kill -0 "$DEMO_PID" 2>/dev/null; then
+    # Status 3: the demo has said why in one line (its port is taken).
+    demo_status=0
+    wait "$DEMO_PID" || demo_status=$?
+    DEMO_PID=""
+    [ "$demo_status" -eq 3 ] || echo "run: the demo catalogue did not start (status $demo_status)" >&2
+    exit 1
+  fi
   sleep 0.1
 done
 [ -s "$RUN_DIR/ready.json" ] || { echo "run: the demo catalogue did not start in time" >&2; exit 1; }

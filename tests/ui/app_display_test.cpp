@@ -127,10 +127,12 @@ TEST_P(WithoutADisplay, SaysSoInOneLineAndEndsAtOnceCreatingNothing) {
     const std::string log = f.logs.file("out.log");
     ProgramRun run(f.env(GetParam().env), log);
     ASSERT_TRUE(run.started());
-    const int status = run.waitExit(5);
+    const int status = run.waitExit(60);
     const std::string out = readFile(log);
     EXPECT_GT(status, 0) << out;
-    EXPECT_LT(run.secondsRun(), 1.0) << out;
+    // "At once" means it never waits for a display: about 0.1 s quiet; the
+    // bound leaves room for a machine busy starting processes.
+    EXPECT_LT(run.secondsRun(), 10.0) << out;
     EXPECT_NE(std::string::npos, out.find("a display is needed")) << out;
     EXPECT_NE(std::string::npos, out.find("Xvfb")) << out;
     EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;

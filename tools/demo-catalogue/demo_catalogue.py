@@ -25,6 +25,7 @@ Prints one line per service once everything listens, then serves until
 SIGTERM/SIGINT or, with --watch-pid, until that process has gone.
 """
 import argparse
+import errno
 import json
 import os
 import plistlib
@@ -445,6 +446,19 @@ def main():
     if not args.salt:
         raise SystemExit("demo-catalogue: no signing salt (Info.plist or --salt)")
 
+    # The catalogue's port first: a second run while one is open learns why
+    # at once, in one line, before anything else starts.
+    try:
+        catalogue = cs.Server(("127.0.0.1", args.port), DemoHandler)
+    except OSError as e:
+        if e.errno == errno.EADDRINUSE:
+            why = "127.0.0.1:%d is already in use (is another run of the application open?)" % args.port
+        else:
+            why = "cannot listen on 127.0.0.1:%d (%s)" % (args.port, e.strerror or e)
+        sys.stderr.write("run: cannot start the demo catalogue: %s\n" % why)
+        sys.stderr.flush()
+        os._exit(3)
+
     make_media(args.cache)
 
     StreamHandler.cache = args.cache
@@ -481,11 +495,6 @@ def main():
         with open(os.path.join(args.cache, "logo_%d.png" % row[0]), "rb") as f:
             script["get"]["/logo/%d.png" % row[0]] = {"body_hex": f.read().hex(), "content_type": "image/png"}
     cs.STATE["script"] = script
-    try:
-        catalogue = cs.Server(("127.0.0.1", args.port), DemoHandler)
-    except OSError as e:
-        mms.terminate()
-        raise SystemExit("demo-catalogue: cannot listen on 127.0.0.1:%d (%s)" % (args.port, e))
     DEMO = Demo(StreamHandler.port, mms_url, catalogue.server_address[1])
     threading.Thread(target=catalogue.serve_forever, daemon=True).start()
 
