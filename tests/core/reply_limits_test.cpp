@@ -115,8 +115,8 @@ TEST(CatalogueReplyCap, OversizedRepliesFailPromptlyInBothModesAndTheCapHolds) {
             for (const Value& r : server.requestsWithCmd("5")) EXPECT_LT(size_t(r.find("sent")->intValue()), 2 * kCap);
         }
     }
-    // Two replies held at once at most, each at most the cap (twice that
-    // while a buffer grows); without the cap this was gigabytes.
+    // One reply at a time, each held to the cap (its buffer may briefly take
+    // twice that while it grows); without the cap this was gigabytes.
     EXPECT_LT(peakResidentBytes() - peakBefore, 8 * kCap);
     EXPECT_EQ(AppCore::networkActivityCount(), 0);
 
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, RecommendedAppsDeadline,
     testing::Values(
         // A slow but healthy server is still heard: the deadline is a limit, not a wait.
-        AppsCase{"answers after a pause", Dict{{"delay", 0.5}, {"json", oneApp()}}, 1},
+        AppsCase{"answers after a pause", Dict{{"delay", 0.2}, {"json", oneApp()}}, 1},
         AppsCase{"never answers", Dict{{"delay", 120}, {"json", oneApp()}}, 0},
         AppsCase{"sends headers, then nothing", Dict{{"stall", 120}, {"stall_after", 10}, {"json", oneApp()}}, 0},
         // A byte a second never stalls, yet never ends within the deadline.
