@@ -16,6 +16,17 @@ namespace kvn {
 
 namespace {
 
+// Command 7 blocks the window and its list is shown nowhere, so it gets a
+// few seconds, not the minute other requests get: a healthy server answers
+// its short list in well under a second even over a slow link, and five
+// seconds is about where a desktop starts calling a window unresponsive.
+constexpr double kRecommendedAppsTimeoutSeconds = 5;
+// Its list is a handful of entries of a few hundred bytes; 1 MiB holds
+// thousands, and reading even a hostile reply of that size (some 350,000
+// empty entries) blocks for a fraction of a second, where the general cap
+// would allow seconds.
+constexpr size_t kRecommendedAppsMaxBytes = 1024 * 1024;
+
 double idFromKey(const std::string& key) { return std::strtod(key.c_str(), nullptr); }
 
 // Puts the number in place of the first %d / %i / %u / %@ of a localised
@@ -289,7 +300,8 @@ void AppCore::refreshListenersForStationsCompleted(const std::optional<Value>& r
 void AppCore::loadReccomendedApps() {
     if (mode() == CoreModeOffline) return;
     recommendedApps_.clear();
-    std::optional<Value> reply = Connector::performSyncJSONRequest(Dict{{"cmd", "7"}}, Connector::catalogueURL());
+    std::optional<Value> reply = Connector::performSyncJSONRequest(
+        Dict{{"cmd", "7"}}, Connector::catalogueURL(), kRecommendedAppsTimeoutSeconds, kRecommendedAppsMaxBytes);
     if (!reply || !reply->isArray()) return;
     for (const Value& entry : reply->asArray())
         if (entry.isDict()) recommendedApps_.push_back(RecommendedApp::initApp(entry));

@@ -1,5 +1,6 @@
 #include "core/Connector.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -25,13 +26,17 @@ bool allowedByConnectionRule() {
     return !core || core->checkConnection();
 }
 
-http::Request buildRequest(const std::optional<Dict>& command, const std::string& url) {
+http::Request buildRequest(const std::optional<Dict>& command, const std::string& url,
+                           double timeoutSeconds = Connector::kTimeoutSeconds,
+                           size_t maxReplyBytes = Connector::kMaxReplyBytes) {
     http::Request req;
     req.url = url;
     req.method = "POST";
     req.body = Connector::formPostData(Connector::mergedRequest(command));
     req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    req.timeoutSeconds = 60;
+    req.timeoutSeconds = timeoutSeconds;
+    req.connectTimeoutSeconds = std::min(req.connectTimeoutSeconds, timeoutSeconds);
+    req.maxBodyBytes = maxReplyBytes;
     return req;
 }
 
@@ -76,10 +81,11 @@ std::optional<Value> Connector::parseAnswer(const std::string& text) {
     return v;
 }
 
-std::optional<Value> Connector::performSyncJSONRequest(const std::optional<Dict>& command, const std::string& toURL) {
+std::optional<Value> Connector::performSyncJSONRequest(const std::optional<Dict>& command, const std::string& toURL,
+                                                      double timeoutSeconds, size_t maxReplyBytes) {
     if (!allowedByConnectionRule()) return std::nullopt;
     AppCore::setNetworkIndicatorVisible(true);
-    http::Response resp = http::perform(buildRequest(command, toURL));
+    http::Response resp = http::perform(buildRequest(command, toURL, timeoutSeconds, maxReplyBytes));
     std::optional<Value> reply = readReply(resp);
     AppCore::setNetworkIndicatorVisible(false);
     return reply;

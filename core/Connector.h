@@ -35,9 +35,22 @@ public:
     // Runs on the main loop. An empty callback means nobody is called back.
     using Callback = std::function<void(const std::optional<Value>& reply)>;
 
+    // The whole-transfer time limit of every catalogue request.
+    static constexpr double kTimeoutSeconds = 60;
+    // The largest reply body taken (after any decompression); a longer one
+    // fails the request as a dropped connection would, so an endless or huge
+    // reply cannot grow the process. A station entry is at most ~600 bytes of
+    // JSON, so even a whole catalogue of 10,000 stations sent in one reply
+    // (~6 MB) fits almost three times over; real replies are a few kilobytes.
+    static constexpr size_t kMaxReplyBytes = 16 * 1024 * 1024;
+
     // Passes the connection rule, raises the activity counter, posts, reads the
     // reply, lowers the counter. None when refused (counter untouched) or failed.
-    static std::optional<Value> performSyncJSONRequest(const std::optional<Dict>& command, const std::string& toURL);
+    // timeoutSeconds bounds the whole transfer, connecting included, and
+    // maxReplyBytes the body; callers that block the window pass tighter ones.
+    static std::optional<Value> performSyncJSONRequest(const std::optional<Dict>& command, const std::string& toURL,
+                                                       double timeoutSeconds = kTimeoutSeconds,
+                                                       size_t maxReplyBytes = kMaxReplyBytes);
     // As above without blocking. A refused request calls back with none later
     // on the main loop and leaves the activity counter alone.
     static void performAsyncJSONRequest(const Dict& command, const std::string& toURL, Callback callback);

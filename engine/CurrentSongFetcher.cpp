@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "core/Connector.h"
 #include "engine/PlaylistParser.h"
 #include "engine/SongText.h"
 #include "engine/StatusPages.h"
+#include "platform/net/Http.h"
 
 namespace kvn {
 
@@ -20,7 +22,8 @@ std::shared_ptr<CurrentSongFetcher> CurrentSongFetcher::create() {
 
 CurrentSongFetcher::CurrentSongFetcher()
     : fetchPage_([](const std::string& url) { return Connector::stringDataForURL(url); }),
-      resolve_([](const std::string& url) { return PlaylistParser::checkAndParse(url); }) {}
+      resolve_([](const std::string& url) { return PlaylistParser::checkAndParse(url); }),
+      findFinal_([](const std::string& url) { return finalAddressOf(url); }) {}
 
 CurrentSongFetcher::~CurrentSongFetcher() { stopTimer(); }
 
@@ -81,30 +84,56 @@ void CurrentSongFetcher::determineMethodAndRun() {
     std::weak_ptr<CurrentSongFetcher> weak = weak_from_this();
     auto fetchPage = fetchPage_;
     auto resolve = resolve_;
-    runWorker([weak, station, url, fetchPage, resolve] {
+    auto findFinal = findFinal_;
+    runWorker([weak, station, url, fetchPage, resolve, findFinal] {
         auto resolved = resolve(*url);
         if (!resolved) return;   // the method stays none
         // Only the status-page helpers are used here: nothing of the poller
         // is touched off the main loop.
-        SongFetchMethod method = SongFetchMethodNone;
-        std::optional<std::string> song;
-        for (SongFetchMethod m : {SongFetchMethodShoutcast, SongFetchMethodIcecast, SongFetchMethodIcecastJson}) {
-            song = songFor(m, *resolved, fetchPage);
-            if (song) {
-                method = m;
-                break;
+        std::string pagesAt = *resolved;
+        auto [method, reading] = probeAt(pagesAt, fetchPage);
+        if (method == SongFetchMethodNone) {
+            // A web server that redirects to the stream server has no status
+            // pages of its own: ask the host the stream really comes from.
+            auto final = findFinal ? findFinal(pagesAt) : std::nullopt;
+            if (final && *final != pagesAt) {
+                pagesAt = *final;
+                std::tie(method, reading) = probeAt(pagesAt, fetchPage);
             }
         }
         if (method == SongFetchMethodNone) return;
-        postToMain([weak, station, url, resolved = *resolved, method, song = *song] {
+        postToMain([weak, station, url, pagesAt, method, song = reading.song] {
             auto self = weak.lock();
             if (!self || !self->stillHolds(station, url)) return;   // a newer station or address
-            self->url_ = resolved == *url ? url : std::make_shared<const std::string>(resolved);
+            self->url_ = pagesAt == *url ? url : std::make_shared<const std::string>(pagesAt);
             self->currentFetchMethod_ = method;
-            self->parseSongStringAndRefreshInfo(song);
+            if (song) self->parseSongStringAndRefreshInfo(*song);
             if (self->active_) self->startFetching();
         });
     });
+}
+
+std::pair<SongFetchMethod, CurrentSongFetcher::PageReading> CurrentSongFetcher::probeAt(const std::string& url,
+                                                                                        const PageFetcher& fetchPage) {
+    for (SongFetchMethod m : {SongFetchMethodShoutcast, SongFetchMethodIcecast, SongFetchMethodIcecastJson}) {
+        PageReading reading = readPage(m, url, fetchPage);
+        if (reading.works) return {m, reading};
+    }
+    return {SongFetchMethodNone, {}};
+}
+
+std::optional<std::string> CurrentSongFetcher::finalAddressOf(const std::string& url) {
+    http::Request req;
+    req.url = url;
+    req.headers.emplace_back("User-Agent", Connector::kUserAgent);
+    req.timeoutSeconds = kFinalAddressTimeout;
+    req.connectTimeoutSeconds = kFinalAddressTimeout;
+    http::Reader reader(req);
+    if (!reader.open()) return std::nullopt;
+    std::string final = reader.effectiveUrl();
+    reader.close();
+    if (final.empty()) return std::nullopt;
+    return final;
 }
 
 void CurrentSongFetcher::startFetching() {
@@ -139,31 +168,33 @@ void CurrentSongFetcher::fetch() {
     });
 }
 
-std::optional<std::string> CurrentSongFetcher::songFor(SongFetchMethod method, const std::string& url,
-                                                       const PageFetcher& fetchPage) {
+CurrentSongFetcher::PageReading CurrentSongFetcher::readPage(SongFetchMethod method, const std::string& url,
+                                                             const PageFetcher& fetchPage) {
+    auto bySong = [](std::optional<std::string> song) { return PageReading{song.has_value(), std::move(song)}; };
     switch (method) {
     case SongFetchMethodShoutcast: {
         std::string page = fetchPage(ShoutcastStatusPage::pageURL(url));
-        if (page.empty()) return std::nullopt;
-        return ShoutcastStatusPage::songFromPage(page);
+        if (page.empty()) return {};
+        return bySong(ShoutcastStatusPage::songFromPage(page));
     }
     case SongFetchMethodIcecast: {
         auto pageURL = IcecastStatusPage::pageURL(url);
-        if (!pageURL) return std::nullopt;
+        if (!pageURL) return {};
         std::string page = fetchPage(*pageURL);
-        if (page.empty()) return std::nullopt;
-        return IcecastStatusPage::songFromPage(page);
+        if (page.empty()) return {};
+        return bySong(IcecastStatusPage::songFromPage(page));
     }
     case SongFetchMethodIcecastJson: {
         auto pageURL = IcecastJsonStatusPage::pageURL(url);
         auto mount = IcecastJsonStatusPage::mountOf(url);
-        if (!pageURL || !mount) return std::nullopt;
+        if (!pageURL || !mount) return {};
         std::string page = fetchPage(*pageURL);
-        if (page.empty()) return std::nullopt;
-        return IcecastJsonStatusPage::songFromPage(page, *mount);
+        if (page.empty()) return {};
+        auto status = IcecastJsonStatusPage::mountStatusFromPage(page, *mount);
+        return {status.listed, std::move(status.song)};
     }
     default:
-        return std::nullopt;
+        return {};
     }
 }
 

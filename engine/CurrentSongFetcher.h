@@ -6,8 +6,13 @@
 // offers (SHOUTcast first, then Icecast's "status2.xsl", then the stock
 // Icecast 2.4 stats page for the one mount, which every Icecast since 2.4
 // serves while the other two need pages a station adds itself); then the
-// page is polled every 10 s while the poller is active. The listening screen owns the one poller and
-// drives it with setStation / setActive.
+// page is polled every 10 s while the poller is active. The first two count
+// only when they show a song; the stats page counts once it lists the mount,
+// since a mount on air may get its first title only later. When the stream's
+// own host offers none of them and the address redirects (a web server
+// sending listeners on to the stream server), the pages are asked at the
+// host the redirects end at, which is then polled. The listening screen owns
+// the one poller and drives it with setStation / setActive.
 //
 // Threads: every method and every field change runs on the main loop. The
 // probe (playlist resolution and page fetches) and each poll's page fetch run
@@ -93,6 +98,14 @@ public:
     using AddressResolver = std::function<std::optional<std::string>(const std::string& url)>;
     void setPageFetcher(PageFetcher f) { fetchPage_ = std::move(f); }
     void setAddressResolver(AddressResolver r) { resolve_ = std::move(r); }
+    // Where a stream address ends up after redirects (default
+    // finalAddressOf); none when that cannot be learnt.
+    void setFinalAddressFinder(AddressResolver f) { findFinal_ = std::move(f); }
+
+    // Opens the stream only to learn the address its headers come from
+    // after any redirects, then closes it. Blocking: worker threads only.
+    static std::optional<std::string> finalAddressOf(const std::string& url);
+    static constexpr double kFinalAddressTimeout = 10.0;
 
     // Worker threads of all pollers still running (tests wait for 0).
     static int workersRunning();
@@ -111,8 +124,19 @@ private:
         return m == SongFetchMethodIcecast || m == SongFetchMethodShoutcast || m == SongFetchMethodIcecastJson;
     }
     // One page of the given kind for a stream address, fetched and read
-    // (worker threads).
-    static std::optional<std::string> songFor(SongFetchMethod method, const std::string& url, const PageFetcher& fetchPage);
+    // (worker threads): whether the kind works for this stream (the page
+    // shows its song; for the stats page, lists its mount) and the song.
+    struct PageReading {
+        bool works = false;
+        std::optional<std::string> song;
+    };
+    static PageReading readPage(SongFetchMethod method, const std::string& url, const PageFetcher& fetchPage);
+    static std::optional<std::string> songFor(SongFetchMethod method, const std::string& url, const PageFetcher& fetchPage) {
+        return readPage(method, url, fetchPage).song;
+    }
+    // The first kind that works at this stream address, in the probe's order
+    // (None when none does), with what it read.
+    static std::pair<SongFetchMethod, PageReading> probeAt(const std::string& url, const PageFetcher& fetchPage);
 
     bool active_ = false;
     StreamAddress url_;
@@ -122,6 +146,7 @@ private:
     bool pollInFlight_ = false;   // a poll's fetch runs: a tick meanwhile is skipped
     PageFetcher fetchPage_;
     AddressResolver resolve_;
+    AddressResolver findFinal_;
 };
 
 }  // namespace kvn

@@ -102,13 +102,15 @@ std::optional<std::string> IcecastJsonStatusPage::pageURL(const std::string& str
     return streamURL.substr(0, slash + 1) + "status-json.xsl?mount=" + *mount;
 }
 
-std::optional<std::string> IcecastJsonStatusPage::songFromPage(const std::string& page, const std::string& mount) {
+IcecastJsonStatusPage::MountStatus IcecastJsonStatusPage::mountStatusFromPage(const std::string& page,
+                                                                              const std::string& mount) {
+    MountStatus status;
     auto doc = json::parse(page);
-    if (!doc || !doc->isDict()) return std::nullopt;
+    if (!doc || !doc->isDict()) return status;
     const Value* stats = doc->find("icestats");
-    if (!stats || !stats->isDict()) return std::nullopt;
+    if (!stats || !stats->isDict()) return status;
     const Value* sources = stats->find("source");
-    if (!sources) return std::nullopt;
+    if (!sources) return status;
     const Value* source = nullptr;
     if (sources->isDict()) {
         if (servesMount(*sources, mount)) source = sources;
@@ -121,12 +123,13 @@ std::optional<std::string> IcecastJsonStatusPage::songFromPage(const std::string
                 break;
             }
     }
-    if (!source) return std::nullopt;
+    if (!source) return status;
+    status.listed = true;
     std::string title = textOf(source->find("title"));
     std::string artist = textOf(source->find("artist"));
     std::string song = artist.empty() ? title : title.empty() ? artist : artist + " - " + title;
-    if (song.empty()) return std::nullopt;
-    return song;
+    if (!song.empty()) status.song = song;
+    return status;
 }
 
 }  // namespace kvn

@@ -44,11 +44,20 @@ public:
     static std::optional<std::string> pageURL(const std::string& streamURL);
     // The mount the page is asked for ("/<mount>"), none as for pageURL.
     static std::optional<std::string> mountOf(const std::string& streamURL);
-    // The song of the source that serves `mount` ("icestats" -> "source",
-    // one object or a list of them, matched by the end of its "listenurl");
-    // none when the page is no JSON, the mount is not listed or no title is
-    // known.
-    static std::optional<std::string> songFromPage(const std::string& page, const std::string& mount);
+    // What the page says of one mount: whether a source serving it is
+    // listed ("icestats" -> "source", one object or a list of them, matched
+    // by the end of its "listenurl"), and that source's song when it has one
+    // (a mount on air may have no title yet).
+    struct MountStatus {
+        bool listed = false;
+        std::optional<std::string> song;
+    };
+    static MountStatus mountStatusFromPage(const std::string& page, const std::string& mount);
+    // The song alone: none when the page is no JSON, the mount is not listed
+    // or no title is known.
+    static std::optional<std::string> songFromPage(const std::string& page, const std::string& mount) {
+        return mountStatusFromPage(page, mount).song;
+    }
 };
 
 }  // namespace kvn

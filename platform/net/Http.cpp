@@ -340,6 +340,7 @@ struct Reader::Impl {
     Request req;
     Headers headers;   // guarded by m until headersDone, then read-only
     long status = 0;
+    std::string effectiveUrl;   // as headers
 
     std::mutex m;
     std::condition_variable cv;            // any change below
@@ -381,11 +382,18 @@ struct Reader::Impl {
         return len;
     }
 
+    // Transfer thread (curl's callbacks, or the end of run()).
+    std::string currentUrl() const {
+        char* eff = nullptr;
+        return curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff ? eff : req.url;
+    }
+
     void publishHeaders() {
         std::lock_guard<std::mutex> lock(m);
         if (headersDone) return;
         headers = pendingHeaders;
         status = pendingStatus;
+        effectiveUrl = currentUrl();
         headersDone = true;
         cv.notify_all();
     }
@@ -457,6 +465,7 @@ struct Reader::Impl {
         if (!headersDone && ok) {
             headers = pendingHeaders;
             status = code ? code : pendingStatus;
+            effectiveUrl = currentUrl();
             headersDone = true;
         }
         finished = true;
@@ -536,6 +545,8 @@ long Reader::read(char* buf, size_t maxBytes) {
 const Headers& Reader::headers() const { return d_->headers; }
 
 long Reader::status() const { return d_->status; }
+
+const std::string& Reader::effectiveUrl() const { return d_->effectiveUrl; }
 
 void Reader::close() {
     d_->closed = true;

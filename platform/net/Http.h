@@ -71,6 +71,9 @@ public:
     long read(char* buf, size_t maxBytes);
     const Headers& headers() const;
     long status() const;
+    // The address the headers came from, after any redirects (valid once
+    // open() has returned true).
+    const std::string& effectiveUrl() const;
     void close();
 private:
     struct Impl;

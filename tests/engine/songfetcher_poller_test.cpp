@@ -140,31 +140,41 @@ TEST(StatusPages, IcecastJsonPageAddressTable) {
     }
 }
 
+// The stats page counts for a mount once it lists the mount, with or
+// without a song: a mount on air may get its first title only later.
 TEST(StatusPages, IcecastJsonSongTable) {
     struct Row {
         std::string page;
         const char* mount;
+        bool listed;
         std::optional<std::string> song;
     } rows[] = {
-        {kIceJsonOne, "/live", "Kvn Artist - Song &amp; Title"},
-        {kIceJsonOne, "/other", std::nullopt},   // the server ignored the mount: not ours
-        {kIceJsonList, "/live", "Ogg Artist - Ogg Title"},
-        {kIceJsonList, "/other", "Wrong - Mount"},
-        {kIceJsonList, "/none", std::nullopt},
-        {R"({"icestats":{"source":{"listenurl":"http://h/live","title":1999}}})", "/live", "1999"},
-        {R"({"icestats":{"source":{"listenurl":"http://h/live","artist":"Solo"}}})", "/live", "Solo"},
-        {R"({"icestats":{"source":{"title":"No Listen Url"}}})", "/live", "No Listen Url"},
-        {R"({"icestats":{"source":[{"title":"No Listen Url"}]}})", "/live", std::nullopt},
-        {R"({"icestats":{"source":{"listenurl":"http://h/live","title":""}}})", "/live", std::nullopt},
-        {R"({"icestats":{"source":{"listenurl":"http://h/live","genre":"x"}}})", "/live", std::nullopt},
-        {R"({"icestats":{"server_id":"Icecast 2.4.4"}})", "/live", std::nullopt},   // no source on air
-        {R"({"icestats":{"source":{"listenurl":"http://h/live","title":"cut)", "/live", std::nullopt},
+        {kIceJsonOne, "/live", true, "Kvn Artist - Song &amp; Title"},
+        {kIceJsonOne, "/other", false, std::nullopt},   // the server ignored the mount: not ours
+        {kIceJsonList, "/live", true, "Ogg Artist - Ogg Title"},
+        {kIceJsonList, "/other", true, "Wrong - Mount"},
+        {kIceJsonList, "/none", false, std::nullopt},
+        {R"({"icestats":{"source":{"listenurl":"http://h/live","title":1999}}})", "/live", true, "1999"},
+        {R"({"icestats":{"source":{"listenurl":"http://h/live","artist":"Solo"}}})", "/live", true, "Solo"},
+        {R"({"icestats":{"source":{"title":"No Listen Url"}}})", "/live", true, "No Listen Url"},
+        {R"({"icestats":{"source":[{"title":"No Listen Url"}]}})", "/live", false, std::nullopt},
+        {R"({"icestats":{"source":{"listenurl":"http://h/live","title":""}}})", "/live", true, std::nullopt},
+        {R"({"icestats":{"source":{"listenurl":"http://h/live","genre":"x"}}})", "/live", true, std::nullopt},
+        {R"({"icestats":{"source":[{"listenurl":"http://h/other","title":"T"},{"listenurl":"http://h/live"}]}})", "/live",
+         true, std::nullopt},
+        {R"({"icestats":{"server_id":"Icecast 2.4.4"}})", "/live", false, std::nullopt},   // no source on air
+        {R"({"icestats":{"source":{"listenurl":"http://h/live","title":"cut)", "/live", false, std::nullopt},
         // 2.4.0 to 2.4.2 wrote quotes in titles unescaped: no JSON, no song.
-        {R"({"icestats":{"source":{"listenurl":"http://h/live","title":"say "hi""}}})", "/live", std::nullopt},
-        {R"([1,2])", "/live", std::nullopt},
-        {"<html>404</html>", "/live", std::nullopt},
+        {R"({"icestats":{"source":{"listenurl":"http://h/live","title":"say "hi""}}})", "/live", false, std::nullopt},
+        {R"([1,2])", "/live", false, std::nullopt},
+        {"<html>404</html>", "/live", false, std::nullopt},
     };
-    for (const Row& r : rows) EXPECT_EQ(r.song, IcecastJsonStatusPage::songFromPage(r.page, r.mount)) << r.page;
+    for (const Row& r : rows) {
+        auto status = IcecastJsonStatusPage::mountStatusFromPage(r.page, r.mount);
+        EXPECT_EQ(r.listed, status.listed) << r.page;
+        EXPECT_EQ(r.song, status.song) << r.page;
+        EXPECT_EQ(r.song, IcecastJsonStatusPage::songFromPage(r.page, r.mount)) << r.page;
+    }
 }
 
 TEST(CurrentSongFetcherSplit, SongStringTable) {
@@ -224,7 +234,9 @@ TEST_F(SongFetcherTest, IcecastStatusPageNeedsSeventeenFields) {
     ASSERT_TRUE(runMainUntil([&] { return statusPageHits(srv, "/status2.xsl?mount=/old") == 1; }));
     ASSERT_TRUE(waitForWorkers());
     spinMain(0.05);
-    EXPECT_EQ(1, statusPageHits(srv, "/old"));   // the SHOUTcast page was tried first
+    // Asked as the SHOUTcast page first, then once more to learn where the
+    // address leads (nowhere else: no second probe).
+    EXPECT_EQ(2, statusPageHits(srv, "/old"));
     EXPECT_EQ(SongFetchMethodNone, fetcher->currentFetchMethod());
     EXPECT_FALSE(fetcher->timer());
     EXPECT_EQ("", b->currentArtist());
@@ -272,6 +284,68 @@ TEST_F(SongFetcherTest, IcecastStockStatsPageIsTheThirdMethod) {
     fetcher->setActive(true);
     EXPECT_TRUE(fetcher->timer() && fetcher->timer()->isValid());
     EXPECT_EQ(SongFetchMethodIcecastJson, fetcher->currentFetchMethod());
+}
+
+// A mount on air without a title yet: the stats page lists it, so the probe
+// settles on that page and the polls bring the title once the server has one.
+TEST_F(SongFetcherTest, AListedMountWithoutATitleIsPolledUntilOneComes) {
+    test::ManualMainClock clock;
+    const std::string untitled =
+        R"({"icestats":{"source":{"listenurl":"http://127.0.0.1:8000/live","server_type":"audio/mpeg"}}})";
+    FixtureServer srv("status_pages.py",
+                      {"--routes", "{\"/status-json.xsl?mount=/live\": {\"bodies\": [\"" + jsonEscape(untitled) + "\", \"" +
+                                       jsonEscape(untitled) + "\", \"" + jsonEscape(kIceJsonOne) + "\"]}}"});
+    ASSERT_TRUE(srv.ok());
+    fetcher->setStation(a, address(srv.url("/live")));
+    fetcher->setActive(true);
+    ASSERT_TRUE(runMainUntil([&] { return fetcher->timer() != nullptr; }));
+    EXPECT_EQ(SongFetchMethodIcecastJson, fetcher->currentFetchMethod());
+    ASSERT_TRUE(waitForWorkers());
+    EXPECT_EQ("", a->currentArtist());
+    struct Poll {
+        int page;             // the stats page's hits after this poll
+        const char* artist;   // what the station shows then
+    } polls[] = {{2, ""}, {3, "Kvn Artist"}, {4, "Kvn Artist"}};
+    for (const Poll& p : polls) {
+        clock.advance(10.0);
+        ASSERT_TRUE(runMainUntil([&] { return statusPageHits(srv, "/status-json.xsl?mount=/live") == p.page; }));
+        ASSERT_TRUE(waitForWorkers());
+        spinMain(0.02);
+        EXPECT_EQ(p.artist, a->currentArtist()) << "poll " << p.page - 1;
+    }
+    EXPECT_EQ("Song & Title", a->currentTrack());
+    EXPECT_EQ(1, statusPageHits(srv, "/status2.xsl?mount=/live"));   // probed once, never polled
+}
+
+// A station address on a web server that redirects to the stream server:
+// the web server has no status pages, so they are asked where the stream
+// really comes from, and polled there.
+TEST_F(SongFetcherTest, ARedirectingAddressGetsItsTitlesFromTheFinalHost) {
+    test::ManualMainClock clock;
+    FixtureServer stream("status_pages.py",
+                         {"--routes", "{\"/live\": {\"body\": \"not a page\", \"type\": \"audio/mpeg\"},"
+                                      " \"/status-json.xsl?mount=/live\": " + route(kIceJsonOne) + "}"});
+    ASSERT_TRUE(stream.ok());
+    FixtureServer web("status_pages.py",
+                      {"--routes", "{\"/radio\": {\"status\": 302, \"headers\": {\"Location\": \"" + stream.url("/live") +
+                                       "\"}}}"});
+    ASSERT_TRUE(web.ok());
+    fetcher->setStation(a, address(web.url("/radio")));
+    fetcher->setActive(true);
+    ASSERT_TRUE(runMainUntil([&] { return !a->currentArtist().empty(); }));
+    EXPECT_EQ("Kvn Artist", a->currentArtist());
+    EXPECT_EQ(SongFetchMethodIcecastJson, fetcher->currentFetchMethod());
+    ASSERT_TRUE(fetcher->url());
+    EXPECT_EQ(stream.url("/live"), *fetcher->url());
+    ASSERT_TRUE(waitForWorkers());
+    // The web server was asked for each page once, then never again.
+    for (const char* page : {"/status2.xsl?mount=/radio", "/status-json.xsl?mount=/radio"})
+        EXPECT_EQ(1, statusPageHits(web, page)) << page;
+    EXPECT_EQ(1, statusPageHits(stream, "/status-json.xsl?mount=/live"));
+    clock.advance(10.0);
+    ASSERT_TRUE(runMainUntil([&] { return statusPageHits(stream, "/status-json.xsl?mount=/live") == 2; }));
+    ASSERT_TRUE(waitForWorkers());
+    EXPECT_EQ(1, statusPageHits(web, "/status-json.xsl?mount=/radio"));
 }
 
 TEST_F(SongFetcherTest, ALateProbeAnswerAfterAStationChangeIsDropped) {
