@@ -37,6 +37,9 @@ public:
     MongooseDaemon(const MongooseDaemon&) = delete;
     MongooseDaemon& operator=(const MongooseDaemon&) = delete;
 
+    // Tests and tools: other serving figures for the next start (see above).
+    void setLimits(const web::ServingLimits& limits) { limits_ = limits; }
+
     // ports: the library's "listening_ports" text ("8080", "127.0.0.1:0").
     void startMongooseDaemon(const std::string& ports);
     // Starts a fresh server; false (and a console line) when it could not
@@ -73,6 +76,7 @@ private:
     // teardown has ended.
     web::WebSite site_;
     web::MainLoopGate gate_;
+    web::ServingLimits limits_;  // main loop
     mg_context* ctx_ = nullptr;  // main loop (start/stop)
     int port_ = 0;
     std::vector<int> listeners_;  // the library's listening sockets (its own)
