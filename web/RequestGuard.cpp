@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <civetweb.h>
 #include <dirent.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -128,19 +131,46 @@ void RequestGuard::setPhase(Entry* e, Phase phase) {
         if (phase == Phase::Body) e->deadline = now + seconds(limits_.bodySeconds);
         if (phase == Phase::Answer) {
             e->deadline = now + seconds(limits_.rateWindowSeconds);
-            e->sentAtWindowStart = e->sent.load();
+            e->deliveredAtWindowStart = 0;
         }
     }
     wake_.notify_all();
 }
 
-void RequestGuard::cutLocked(Entry& e, int how) {
+// The worker is inside the handler while its entry is listed (its ticket
+// holds the entry, and releasing it takes mutex_), so the socket found stays
+// its own until then.
+int RequestGuard::socketLocked(Entry& e) {
+    if (!e.socketLooked && e.localPort > 0) e.socket = findConnection(e.peer, e.localPort);
+    e.socketLooked = true;
+    return e.socket;
+}
+
+uint64_t RequestGuard::deliveredLocked(Entry& e) {
+    uint64_t sent = e.sent.load();
+    int fd = socketLocked(e);
+    int queued = 0;
+    // What the client has taken: the bytes written less those the kernel
+    // still holds unacknowledged. The writes alone would show progress only
+    // in bursts of a third of a large send buffer.
+    if (fd >= 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0) sent -= std::min<uint64_t>(sent, uint64_t(queued));
+    return sent;
+}
+
+void RequestGuard::cutLocked(Entry& e, Cut how) {
     e.cut = true;
-    // The worker is inside the handler (its ticket holds the entry, and
-    // releasing it takes mutex_), so the socket found is still its own.
-    if (e.localPort <= 0) return;
-    int fd = findConnection(e.peer, e.localPort);
-    if (fd >= 0) ::shutdown(fd, how);
+    int fd = socketLocked(e);
+    if (fd < 0) return;
+    if (how == Cut::Reading) {
+        // The worker's read ends as at the end of the body; it can still answer.
+        ::shutdown(fd, SHUT_RD);
+        return;
+    }
+    // Aborted (a reset, the queued answer dropped): the descriptor stays the
+    // library's to close, and the kernel keeps nothing for the slow reader.
+    sockaddr unspec{};
+    unspec.sa_family = AF_UNSPEC;
+    if (::connect(fd, &unspec, sizeof unspec) != 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 void RequestGuard::run() {
@@ -155,15 +185,16 @@ void RequestGuard::run() {
                 if (e.phase == Phase::Body) {
                     // The worker answers 408 once its read returns.
                     e.bodyTimedOut = true;
-                    cutLocked(e, SHUT_RD);
+                    cutLocked(e, Cut::Reading);
                     continue;
                 }
-                uint64_t sent = e.sent.load();
-                if (double(sent - e.sentAtWindowStart) < limits_.minBytesPerSecond * limits_.rateWindowSeconds) {
-                    cutLocked(e, SHUT_RDWR);
+                uint64_t delivered = deliveredLocked(e);
+                if (double(delivered - std::min(delivered, e.deliveredAtWindowStart)) <
+                    limits_.minBytesPerSecond * limits_.rateWindowSeconds) {
+                    cutLocked(e, Cut::Whole);
                     continue;
                 }
-                e.sentAtWindowStart = sent;
+                e.deliveredAtWindowStart = delivered;
                 e.deadline = now + seconds(limits_.rateWindowSeconds);
             }
             any = true;

@@ -8,10 +8,11 @@
 //     at a time (the rest are answered 503 at once), so one address never
 //     takes every worker;
 //   - gives a request body an overall deadline;
-//   - cuts an answer that falls below a minimum rate.
+//   - cuts an answer that falls below a minimum rate, measured on what the
+//     client has acknowledged.
 // A request that misses its deadline or rate is cut by the guard's own
-// thread: it shuts the connection's socket down, which wakes the worker's
-// blocked read or write at once.
+// thread: it ends the reading (the worker then answers 408) or aborts the
+// connection, which wakes the worker's blocked read or write at once.
 //
 // Workers call admit() and the Ticket's members; the guard's thread only
 // watches. One guard serves one run of the server.
@@ -94,8 +95,10 @@ private:
         // Guarded by mutex_.
         Phase phase = Phase::Waiting;
         std::chrono::steady_clock::time_point deadline{};  // body deadline or window end
-        uint64_t sentAtWindowStart = 0;
+        uint64_t deliveredAtWindowStart = 0;
         bool cut = false;
+        int socket = -1;  // found when first needed
+        bool socketLooked = false;
         // Written by the worker, read by the guard's thread.
         std::atomic<uint64_t> sent{0};
         std::atomic<bool> bodyTimedOut{false};
@@ -104,7 +107,10 @@ private:
     void release(Entry* e);
     void setPhase(Entry* e, Phase phase);
     void run();
-    void cutLocked(Entry& e, int how);  // mutex_ held
+    enum class Cut { Reading, Whole };
+    int socketLocked(Entry& e);            // mutex_ held
+    uint64_t deliveredLocked(Entry& e);    // mutex_ held
+    void cutLocked(Entry& e, Cut how);  // mutex_ held
 
     const ServingLimits limits_;
     std::mutex mutex_;
