@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -62,10 +63,14 @@ using Clock = std::chrono::steady_clock;
 
 // ---- client side (second process) -------------------------------------------
 
-// One GET on a fresh connection (the server closes after each answer);
-// returns the bytes received, or -1.
-long getOnce(int port, const std::string& path) {
+// One GET on a fresh connection (the server closes after each answer) from
+// the loopback address from (host order); returns the bytes received, or -1.
+long getOnce(int port, const std::string& path, uint32_t from) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    src.sin_addr.s_addr = htonl(from);
+    if (bind(s, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) { close(s); return -1; }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
@@ -95,11 +100,14 @@ int clientMain(int port, const std::string& path, int requests, int concurrency)
     auto t0 = Clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < concurrency; ++c) {
-        threads.emplace_back([&] {
+        // Each client its own address, as browsers on other computers (the
+        // server lets one address have only a few requests at once).
+        const uint32_t from = (127u << 24) | (3u << 16) | uint32_t(c + 1);
+        threads.emplace_back([&, from] {
             std::vector<double> mine;
             while (next.fetch_add(1) < requests) {
                 auto s = Clock::now();
-                long n = getOnce(port, path);
+                long n = getOnce(port, path, from);
                 mine.push_back(std::chrono::duration<double>(Clock::now() - s).count());
                 if (n < 0) ++errors; else bytes += n;
             }
@@ -300,6 +308,21 @@ std::pair<double, long> timedGet(int port, const std::string& path, int timeoutS
     return {std::chrono::duration<double>(Clock::now() - t0).count(), total};
 }
 
+// The server's own sockets (this process's, on port) connected to from.
+int serverSideConnections(int port, uint32_t from) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(e.path().filename().c_str());
+        sockaddr_in local{}, peer{};
+        socklen_t ll = sizeof local, pl = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || local.sin_family != AF_INET ||
+            ntohs(local.sin_port) != port)
+            continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0 && ntohl(peer.sin_addr.s_addr) == from) ++n;
+    }
+    return n;
+}
+
 // Runs one attack from 127.0.0.2 for seconds, with a page request from
 // 127.0.0.1 each second and one full download; prints the figures.
 void runAttack(const char* what, int port, const std::string& attackRequest, bool reads, double seconds,
@@ -313,19 +336,34 @@ void runAttack(const char* what, int port, const std::string& attackRequest, boo
         socks.push_back(s);
     }
     std::atomic<bool> stop{false};
+    // What became of each attacking connection (trickle thread only until joined).
+    std::vector<int> answered(socks.size(), 0);  // 0 open, else the status that came
+    std::vector<bool> ended(socks.size(), false);
+    auto attackStart = Clock::now();
     std::thread trickle([&] {
-        // Once a second: one byte to every socket, or 1 KiB read from each.
+        // Once a second: one byte to every socket, or 1 KiB read from each;
+        // a status line or the server's close is noted.
         char buf[1024];
         while (!stop) {
-            for (int s : socks) {
-                if (reads) (void)recv(s, buf, sizeof buf, MSG_DONTWAIT);
-                else (void)send(s, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            for (size_t i = 0; i < socks.size(); ++i) {
+                if (ended[i]) continue;
+                if (!reads) (void)send(socks[i], "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                for (int k = 0; k < (reads ? 1 : 4); ++k) {
+                    ssize_t n = recv(socks[i], buf, sizeof buf, MSG_DONTWAIT);
+                    if (n > 12 && !answered[i] && std::memcmp(buf, "HTTP/1.1 ", 9) == 0) answered[i] = std::atoi(buf + 9);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                        ended[i] = true;
+                        break;
+                    }
+                    if (n < 0) break;
+                }
             }
             for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
     std::vector<double> pages;
     int unanswered = 0;
+    double heldUntil = -1;  // visitor thread until joined
     std::pair<double, long> download{-1, 0};
     std::atomic<bool> done{false};
     std::thread visitor([&] {
@@ -334,6 +372,8 @@ void runAttack(const char* what, int port, const std::string& attackRequest, boo
         std::thread downloader([&] { download = timedGet(port, downloadPath, 60); });
         while (Clock::now() < end) {
             auto next = Clock::now() + std::chrono::seconds(1);
+            if (heldUntil < 0 && serverSideConnections(port, attacker) == 0)
+                heldUntil = std::chrono::duration<double>(Clock::now() - attackStart).count();
             auto r = timedGet(port, "/", 60);
             if (r.first < 0) ++unanswered; else pages.push_back(r.first);
             std::this_thread::sleep_until(next);
@@ -355,6 +395,11 @@ void runAttack(const char* what, int port, const std::string& attackRequest, boo
                 download.first < 0 ? "cut or not answered"
                                    : (std::to_string(download.second / 1000000.0).substr(0, 5) + " MB in " +
                                       std::to_string(int(download.first * 1000)) + " ms, whole").c_str());
+    int busy = 0;
+    for (size_t i = 0; i < socks.size(); ++i) busy += answered[i] == 503;
+    std::printf("  the attacker's %zu connections: %d refused at once (503); the server held the others until %s\n",
+                socks.size(), busy,
+                heldUntil < 0 ? "the end" : (std::to_string(int(heldUntil + 0.5)) + " s into the attack").c_str());
     std::printf("  goal: every page within 1 s: %s\n", unanswered == 0 && !pages.empty() && worst <= 1.0 ? "met" : "NOT met");
 }
 
@@ -383,7 +428,7 @@ int attack(const std::string& ffmpeg) {
     int port = daemon->port();
     const std::string download = "/Documents/03.01.2026%2012%3A00%20-%20Long.mp3";
     std::printf("web_bench attack: recording %.1f MB, port %d\n", fs::file_size(big) / 1e6, port);
-    const double seconds = 20;
+    const double seconds = 30;
     runAttack("100 POSTs of 60,000 bytes at 1 byte/s", port,
               "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
               "Content-Length: 60000\r\n\r\n",

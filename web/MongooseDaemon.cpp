@@ -282,9 +282,8 @@ int quietLog(const mg_connection*, const char*) { return 1; }
 // version field, unchecked). A status of ours keeps its meaning; any other
 // (411 for a bad length, 505 for a bad version) becomes a plain 400.
 int ownErrorAnswer(mg_connection* conn, int status, const char*) {
-    int ours = status;
-    if (std::strcmp(web::statusText(status), "Error") == 0 || status == 200) ours = 400;
-    web::sendError(conn, ours, false);
+    bool known = status >= 400 && std::strcmp(web::statusText(status), "Error") != 0;
+    web::sendError(conn, known ? status : 400, false);
     return 0;
 }
 
