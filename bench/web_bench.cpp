@@ -14,8 +14,17 @@
 // wait for the main loop to read).
 //
 // usage: web_bench            (prints one line per scenario)
+//        web_bench attack     (slow clients from one address, see below)
+//
+// The attack mode: two attacks, each from one address (127.0.0.2), while a
+// visitor from another address (127.0.0.1) asks for the stations page once a
+// second: 100 POSTs each declaring 60,000 bytes and sending 1 byte a second,
+// and 100 clients reading a 19 MB recording at 1 KiB a second. Goal: every
+// page answers within 1 s during either attack, and a download at loopback
+// speed (a LAN stands for it) arrives whole meanwhile.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -53,10 +63,14 @@ using Clock = std::chrono::steady_clock;
 
 // ---- client side (second process) -------------------------------------------
 
-// One GET on a fresh connection (the server closes after each answer);
-// returns the bytes received, or -1.
-long getOnce(int port, const std::string& path) {
+// One GET on a fresh connection (the server closes after each answer) from
+// the loopback address from (host order); returns the bytes received, or -1.
+long getOnce(int port, const std::string& path, uint32_t from) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    src.sin_addr.s_addr = htonl(from);
+    if (bind(s, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) { close(s); return -1; }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
@@ -86,11 +100,14 @@ int clientMain(int port, const std::string& path, int requests, int concurrency)
     auto t0 = Clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < concurrency; ++c) {
-        threads.emplace_back([&] {
+        // Each client its own address, as browsers on other computers (the
+        // server lets one address have only a few requests at once).
+        const uint32_t from = (127u << 24) | (3u << 16) | uint32_t(c + 1);
+        threads.emplace_back([&, from] {
             std::vector<double> mine;
             while (next.fetch_add(1) < requests) {
                 auto s = Clock::now();
-                long n = getOnce(port, path);
+                long n = getOnce(port, path, from);
                 mine.push_back(std::chrono::duration<double>(Clock::now() - s).count());
                 if (n < 0) ++errors; else bytes += n;
             }
@@ -245,10 +262,196 @@ int run(const std::string& ffmpeg) {
     return 0;
 }
 
+
+// ---- attack mode -----------------------------------------------------------
+
+// A connection from the loopback address from (host order) to the server.
+int connectFrom(uint32_t from, int port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    src.sin_addr.s_addr = htonl(from);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+        connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// One request from 127.0.0.1: seconds until the whole answer arrived and
+// its byte count; seconds < 0 when none came within the timeout.
+std::pair<double, long> timedGet(int port, const std::string& path, int timeoutSeconds) {
+    auto t0 = Clock::now();
+    int s = connectFrom(INADDR_LOOPBACK, port);
+    if (s < 0) return {-1, 0};
+    timeval tv{timeoutSeconds, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    send(s, req.data(), req.size(), MSG_NOSIGNAL);
+    std::vector<char> buf(1 << 16);
+    long total = 0;
+    bool ok = false;
+    for (;;) {
+        ssize_t n = recv(s, buf.data(), buf.size(), 0);
+        if (n < 0) { total = -1; break; }
+        if (n == 0) break;
+        if (total == 0) ok = n > 12 && std::memcmp(buf.data() + 9, "200", 3) == 0;
+        total += n;
+    }
+    close(s);
+    if (total < 0 || !ok) return {-1, 0};
+    return {std::chrono::duration<double>(Clock::now() - t0).count(), total};
+}
+
+// The server's own sockets (this process's, on port) connected to from.
+int serverSideConnections(int port, uint32_t from) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(e.path().filename().c_str());
+        sockaddr_in local{}, peer{};
+        socklen_t ll = sizeof local, pl = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || local.sin_family != AF_INET ||
+            ntohs(local.sin_port) != port)
+            continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0 && ntohl(peer.sin_addr.s_addr) == from) ++n;
+    }
+    return n;
+}
+
+// Runs one attack from 127.0.0.2 for seconds, with a page request from
+// 127.0.0.1 each second and one full download; prints the figures.
+void runAttack(const char* what, int port, const std::string& attackRequest, bool reads, double seconds,
+               const std::string& downloadPath) {
+    const uint32_t attacker = (127u << 24) | 2;
+    std::vector<int> socks;
+    for (int i = 0; i < 100; ++i) {
+        int s = connectFrom(attacker, port);
+        if (s < 0) continue;
+        send(s, attackRequest.data(), attackRequest.size(), MSG_NOSIGNAL);
+        socks.push_back(s);
+    }
+    std::atomic<bool> stop{false};
+    // What became of each attacking connection (trickle thread only until joined).
+    std::vector<int> answered(socks.size(), 0);  // 0 open, else the status that came
+    std::vector<bool> ended(socks.size(), false);
+    auto attackStart = Clock::now();
+    std::thread trickle([&] {
+        // Once a second: one byte to every socket, or 1 KiB read from each;
+        // a status line or the server's close is noted.
+        char buf[1024];
+        while (!stop) {
+            for (size_t i = 0; i < socks.size(); ++i) {
+                if (ended[i]) continue;
+                if (!reads) (void)send(socks[i], "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                for (int k = 0; k < (reads ? 1 : 4); ++k) {
+                    ssize_t n = recv(socks[i], buf, sizeof buf, MSG_DONTWAIT);
+                    if (n > 12 && !answered[i] && std::memcmp(buf, "HTTP/1.1 ", 9) == 0) answered[i] = std::atoi(buf + 9);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                        ended[i] = true;
+                        break;
+                    }
+                    if (n < 0) break;
+                }
+            }
+            for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::vector<double> pages;
+    int unanswered = 0;
+    double heldUntil = -1;  // visitor thread until joined
+    std::pair<double, long> download{-1, 0};
+    std::atomic<bool> done{false};
+    std::thread visitor([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        std::thread downloader([&] { download = timedGet(port, downloadPath, 60); });
+        while (Clock::now() < end) {
+            auto next = Clock::now() + std::chrono::seconds(1);
+            if (heldUntil < 0 && serverSideConnections(port, attacker) == 0)
+                heldUntil = std::chrono::duration<double>(Clock::now() - attackStart).count();
+            auto r = timedGet(port, "/", 60);
+            if (r.first < 0) ++unanswered; else pages.push_back(r.first);
+            std::this_thread::sleep_until(next);
+        }
+        downloader.join();
+        done = true;
+        RunLoop::main().post([] {});
+    });
+    RunLoop::main().runUntil([&] { return done.load(); }, seconds + 600);
+    visitor.join();
+    stop = true;
+    trickle.join();
+    for (int s : socks) close(s);
+    std::sort(pages.begin(), pages.end());
+    double worst = pages.empty() ? 0 : pages.back();
+    std::printf("%-48s page answers %zu (none within 60 s: %d)  median %.1f ms  worst %.1f ms\n", what, pages.size(),
+                unanswered, pages.empty() ? 0 : pages[pages.size() / 2] * 1000, worst * 1000);
+    std::printf("  a download meanwhile: %s\n",
+                download.first < 0 ? "cut or not answered"
+                                   : (std::to_string(download.second / 1000000.0).substr(0, 5) + " MB in " +
+                                      std::to_string(int(download.first * 1000)) + " ms, whole").c_str());
+    int busy = 0;
+    for (size_t i = 0; i < socks.size(); ++i) busy += answered[i] == 503;
+    std::printf("  the attacker's %zu connections: %d refused at once (503); the server held the others until %s\n",
+                socks.size(), busy,
+                heldUntil < 0 ? "the end" : (std::to_string(int(heldUntil + 0.5)) + " s into the attack").c_str());
+    std::printf("  goal: every page within 1 s: %s\n", unanswered == 0 && !pages.empty() && worst <= 1.0 ? "met" : "NOT met");
+}
+
+int attack(const std::string& ffmpeg) {
+    std::string root = fs::temp_directory_path() / ("kvn-web-attack-" + std::to_string(getpid()));
+    std::string docs = root + "/home/Documents";
+    fs::create_directories(docs);
+    paths::setHome(root + "/home");
+    // A 19 MB recording: 20 minutes of 128 kbit/s.
+    std::string big = docs + "/03.01.2026 12:00 - Long.mp3";
+    std::string mk = ffmpeg + " -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=1190 -b:a 128k -y '" +
+                     big + "'";
+    if (std::system(mk.c_str()) != 0) {
+        std::fprintf(stderr, "web_bench: the ffmpeg command is needed\n");
+        return 1;
+    }
+    RunLoop::main().adoptCurrentThread();
+    Recorder recorder;
+    auto rm = std::make_shared<RecordingsManager>(docs, std::make_shared<NoSource>(), recorder);
+    auto usm = std::make_shared<UserStationsManager>(docs + "/userstations.plist",
+                                                     UserStationsManager::CustomCategoryProvider{});
+    auto daemon = std::make_shared<MongooseDaemon>(
+        "Kalvetrin", std::string(KVN_SOURCE_DIR) + "/resources/web",
+        web::makeManagerPageData(usm, rm, [](double) { return std::shared_ptr<Station>(); }));
+    if (!daemon->startHTTP("127.0.0.1:0")) return 1;
+    int port = daemon->port();
+    const std::string download = "/Documents/03.01.2026%2012%3A00%20-%20Long.mp3";
+    std::printf("web_bench attack: recording %.1f MB, port %d\n", fs::file_size(big) / 1e6, port);
+    const double seconds = 30;
+    runAttack("100 POSTs of 60,000 bytes at 1 byte/s", port,
+              "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+              "Content-Length: 60000\r\n\r\n",
+              false, seconds, download);
+    // Let the first attack's workers go before the second.
+    daemon->stopMongooseDaemon();
+    daemon->waitForTeardown();
+    if (!daemon->startHTTP("127.0.0.1:" + std::to_string(port))) return 1;
+    runAttack("100 downloads of 19 MB read at 1 KiB/s", port,
+              "GET " + download + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true, seconds, download);
+    daemon->stopMongooseDaemon();
+    RunLoop::main().runPending();
+    daemon->waitForTeardown();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--client")
         return clientMain(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    if (argc == 2 && std::string(argv[1]) == "attack") return attack("ffmpeg");
     return run("ffmpeg");
 }

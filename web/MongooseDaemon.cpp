@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -26,6 +27,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "web/RequestGuard.h"
 #include "web/WebText.h"
 
 namespace kvn {
@@ -70,7 +72,8 @@ std::string contentTypeFor(const std::string& name) {
 // Writes all of data. A client that takes nothing for the library's whole
 // I/O timeout (a few seconds, the limit for a request's head) is given more
 // time, up to kStallSeconds without progress, since a download may pause;
-// an error or the server's stop ends the answer at once.
+// an error or the server's stop ends the answer at once. A client slower
+// than the guard's minimum rate is cut by the guard.
 constexpr double kStallSeconds = 10;
 
 bool writeFully(mg_connection* conn, const char* p, size_t n, const WebSite& site) {
@@ -78,7 +81,9 @@ bool writeFully(mg_connection* conn, const char* p, size_t n, const WebSite& sit
     auto lastProgress = Clock::now();
     while (n > 0) {
         auto before = Clock::now();
-        int w = mg_write(conn, p, n);
+        noteAnswerWrite(conn, 0, true);
+        int w = mg_write(conn, p, std::min(n, kAnswerWritePiece));
+        if (w > 0) noteAnswerWrite(conn, size_t(w), false);
         if (w > 0) {
             p += w;
             n -= size_t(w);
@@ -110,6 +115,12 @@ int sendOpenFile(mg_connection* conn, int fd, const struct stat& st, const std::
     return 200;
 }
 
+// The client's address has as many requests in progress as it may have.
+int sendBusy(mg_connection* conn, bool headOnly) {
+    sendError(conn, 503, headOnly, "Retry-After: 2\r\n");
+    return 503;
+}
+
 // Sends the file at path with a 200, or a 404 when it is not a regular file
 // of its own (see openRegularFile: checked on the opened file, so a swap
 // after any earlier check cannot slip a link, folder or device in).
@@ -118,7 +129,8 @@ int sendRegularFile(mg_connection* conn, const std::string& path, const std::str
     struct stat st {};
     int fd = openRegularFile(path, st);
     if (fd < 0) return (sendError(conn, 404, headOnly), 404);
-    int status = sendOpenFile(conn, fd, st, contentType, headOnly, extraHeaders, site);
+    auto ticket = site.guard->admit(conn);
+    int status = ticket ? sendOpenFile(conn, fd, st, contentType, headOnly, extraHeaders, site) : sendBusy(conn, headOnly);
     ::close(fd);
     return status;
 }
@@ -162,26 +174,40 @@ int serveRecording(mg_connection* conn, const std::string& name, const WebSite& 
                            dispositionFor(name) + "Cache-Control: no-store\r\n", site);
 }
 
-// Reads a form body of at most kMaxBodyBytes; false (413 sent) above that.
-bool readBody(mg_connection* conn, const mg_request_info* ri, std::string& body) {
-    if (ri->content_length > kMaxBodyBytes) return false;
+// Reads a form body of at most kMaxBodyBytes within the guard's body
+// deadline: 200 when read, else the status to answer with (413 above the
+// size, 408 past the deadline).
+int readBody(mg_connection* conn, std::string& body, RequestGuard::Ticket& ticket) {
     char buf[8192];
+    ticket.bodyStarts();
+    int status = 200;
     for (;;) {
         int n = mg_read(conn, buf, sizeof buf);
         if (n <= 0) break;
         body.append(buf, size_t(n));
-        if (int64_t(body.size()) > kMaxBodyBytes) return false;
+        if (int64_t(body.size()) > kMaxBodyBytes) {
+            status = 413;
+            break;
+        }
     }
-    return true;
+    ticket.bodyEnds();
+    return ticket.bodyTimedOut() ? 408 : status;
 }
 
 int servePage(mg_connection* conn, const mg_request_info* ri, bool records, const WebSite& site) {
     PageRequest req;
     req.method = ri->request_method;
+    // A body declared too large is refused before it would hold a worker.
+    if (req.method == "POST" && ri->content_length > kMaxBodyBytes) {
+        sendError(conn, 413, false);
+        return 413;
+    }
+    auto ticket = site.guard->admit(conn);
+    if (!ticket) return sendBusy(conn, req.method == "HEAD");
     if (req.method == "POST") {
-        if (!readBody(conn, ri, req.body)) {
-            sendError(conn, 413, false);
-            return 413;
+        if (int status = readBody(conn, req.body, *ticket); status != 200) {
+            sendError(conn, status, false);
+            return status;
         }
         // A page of another site must not act through the user's browser.
         req.sameOrigin = postFromOwnPage(header(conn, "Origin"), header(conn, "Referer"), header(conn, "Host"));
@@ -248,8 +274,18 @@ int handleRequest(mg_connection* conn, void* cbdata) {
     return web::routeRequest(conn, *static_cast<const web::WebSite*>(cbdata));
 }
 
-// The library's own error pages and log lines stay quiet: every answer is ours.
+// The library's own log lines stay quiet.
 int quietLog(const mg_connection*, const char*) { return 1; }
+
+// Requests the library cannot parse get our own short answer instead of the
+// library's, whose status line and text repeat bytes of the request (its
+// version field, unchecked). A status of ours keeps its meaning; any other
+// (411 for a bad length, 505 for a bad version) becomes a plain 400.
+int ownErrorAnswer(mg_connection* conn, int status, const char*) {
+    bool known = status >= 400 && std::strcmp(web::statusText(status), "Error") != 0;
+    web::sendError(conn, known ? status : 400, false);
+    return 0;
+}
 
 // The server's threads yield to the main loop: a burst of browser requests
 // (up to 100 workers formatting pages) must not make the screen stall.
@@ -316,11 +352,13 @@ std::vector<SocketEntry> socketsOnPorts(const std::vector<int>& ports, bool list
 // (CLOSE-WAIT, one descriptor each): those still open once its threads have
 // ended are closed here. Only sockets that were open before the stop and
 // are the same socket (inode) afterwards are touched.
-void finishStop(mg_context* ctx, std::vector<int> ports) {
+void finishStop(mg_context* ctx, std::vector<int> ports, web::WebSite* site) {
     std::vector<SocketEntry> accepted = socketsOnPorts(ports, false);
     mg_stop(ctx);
     for (const SocketEntry& s : accepted)
         if (socketInode(s.fd) == s.inode) ::close(s.fd);
+    // No worker is left: the guard's thread goes too.
+    site->guard.reset();
 }
 
 }  // namespace
@@ -344,6 +382,7 @@ void MongooseDaemon::refreshSite() {
     site_.snapshots = std::make_shared<web::PageSnapshots>(site_.data);
     site_.hosts = std::make_shared<web::AllowedHosts>();
     site_.gate = &gate_;
+    site_.guard = std::make_shared<web::RequestGuard>(limits_);
     site_.stopping = false;
 }
 
@@ -364,9 +403,10 @@ bool MongooseDaemon::startHTTP(const std::string& ports) {
 
     // No "document_root": the routing handler is the only thing that answers.
     const std::string timeout = std::to_string(web::kRequestTimeoutMs);
+    const std::string workers = std::to_string(limits_.workers);
     const char* options[] = {
         "listening_ports", ports.c_str(),
-        "num_threads", "100",
+        "num_threads", workers.c_str(),
         "enable_directory_listing", "no",
         "enable_keep_alive", "no",
         "request_timeout_ms", timeout.c_str(),
@@ -376,6 +416,7 @@ bool MongooseDaemon::startHTTP(const std::string& ports) {
     mg_callbacks callbacks;
     std::memset(&callbacks, 0, sizeof callbacks);
     callbacks.log_message = quietLog;
+    callbacks.http_error = ownErrorAnswer;
     callbacks.init_thread = lowerThreadPriority;
     mg_context* ctx = mg_start(&callbacks, nullptr, options);
     if (!ctx) {
@@ -416,7 +457,7 @@ void MongooseDaemon::stopMongooseDaemon() {
         ports.clear();
         for (int i = 0; i < n; ++i) ports.push_back(sp[i].port);
     }
-    teardown_ = std::thread(finishStop, ctx_, std::move(ports));
+    teardown_ = std::thread(finishStop, ctx_, std::move(ports), &site_);
     ctx_ = nullptr;
     port_ = 0;
 }

@@ -10,7 +10,22 @@
 // and 404 for everything else. There is no document root, so the library
 // never lists folders, runs scripts or serves any other file. Requests that
 // name a host this machine does not answer to are refused (421): a site of
-// another name that rebinds its name to our address gets nothing.
+// another name that rebinds its name to our address gets nothing. Requests
+// the library cannot parse get our own fixed 400, never the library's page.
+//
+// Slow or greedy clients (web::RequestGuard) are held to these figures:
+//   - 100 workers, the library's default;
+//   - at most 16 requests of one client address in progress at once (more
+//     are answered 503 at once): a browser opens at most 6 connections to a
+//     site, so two browsers and a download manager on one computer fit,
+//     while 84 workers stay free for every other address;
+//   - a request's head within 3 s, its body (at most 64 KiB) within 10 s
+//     more (else 408): a form's body is under 2 KiB and comes with the head,
+//     and 10 s carries the largest allowed body even at 6.4 KiB/s;
+//   - an answer must average 8 KiB/s (64 kbit/s) of what the client has
+//     acknowledged over every 10 s window, and may stall 10 s at most: a
+//     hundredth of a slow Wi-Fi, yet a client reading at 1 KiB/s loses its
+//     worker within 20 s.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +51,9 @@ public:
     ~MongooseDaemon();  // stops a running server
     MongooseDaemon(const MongooseDaemon&) = delete;
     MongooseDaemon& operator=(const MongooseDaemon&) = delete;
+
+    // Tests and tools: other serving figures for the next start (see above).
+    void setLimits(const web::ServingLimits& limits) { limits_ = limits; }
 
     // ports: the library's "listening_ports" text ("8080", "127.0.0.1:0").
     void startMongooseDaemon(const std::string& ports);
@@ -73,6 +91,7 @@ private:
     // teardown has ended.
     web::WebSite site_;
     web::MainLoopGate gate_;
+    web::ServingLimits limits_;  // main loop
     mg_context* ctx_ = nullptr;  // main loop (start/stop)
     int port_ = 0;
     std::vector<int> listeners_;  // the library's listening sockets (its own)

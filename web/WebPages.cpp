@@ -139,6 +139,7 @@ const char* statusText(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
     case 421: return "Misdirected Request";
     case 500: return "Internal Server Error";
@@ -149,9 +150,11 @@ const char* statusText(int status) {
 
 static bool writeAll(mg_connection* conn, const char* data, size_t len) {
     while (len > 0) {
-        size_t chunk = len > 65536 ? 65536 : len;
+        size_t chunk = std::min(len, kAnswerWritePiece);
+        noteAnswerWrite(conn, 0, true);
         int n = mg_write(conn, data, chunk);
         if (n <= 0) return false;
+        noteAnswerWrite(conn, size_t(n), false);
         data += n;
         len -= size_t(n);
     }
@@ -523,6 +526,9 @@ void AllowedHosts::refresh() {
 
 bool AllowedHosts::knows(const std::string& name) {
     if (names_.count(name)) return true;
+    // Every loopback address is this machine's own, not only 127.0.0.1.
+    in_addr a4{};
+    if (inet_pton(AF_INET, name.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127) return true;
     if (std::chrono::steady_clock::now() - refreshed_ < std::chrono::seconds(1)) return false;
     refresh();
     return names_.count(name) > 0;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "web/MainLoopGate.h"
+#include "web/RequestGuard.h"
 #include "web/WebPageData.h"
 
 struct mg_connection;
@@ -27,7 +28,7 @@ constexpr int64_t kMaxBodyBytes = 64 * 1024;
 
 // The host names this machine answers to: every interface address (IPv6
 // without its brackets), the host name and its ".local" name, localhost,
-// 127.0.0.1 and ::1. Any thread.
+// every loopback address (127.x.x.x) and ::1. Any thread.
 class AllowedHosts {
 public:
     // The port a Host header may name (none named is fine too).
@@ -61,6 +62,7 @@ struct WebSite {
     std::shared_ptr<PageSnapshots> snapshots;   // what workers read
     std::shared_ptr<AllowedHosts> hosts;
     MainLoopGate* gate = nullptr;
+    std::shared_ptr<RequestGuard> guard;         // made at each start, gone after the stop
     std::atomic<bool> stopping{false};  // set when the server is being stopped
 };
 

@@ -55,29 +55,41 @@ TEST(WebBrowser, AddEditDeleteStationsAndDeleteARecordingInChromium) {
 }
 
 // Each language of the string tables has its own page templates, chosen as
-// the string tables are; one page set in each language, in a real browser.
+// the string tables are; one page set in each language, in a real browser,
+// buttons' labels included (the shared style sheet draws them). Saves both
+// pages of each language (build folder, web_screenshots/<lang>/).
 TEST(WebBrowser, PagesSpeakTheLanguageOfTheStringTables) {
     ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "chromium is installed by scripts/install-deps.sh --tests";
     struct Case {
         const char* lang;
         std::vector<std::string> shown;     // visible texts expected
         std::vector<std::string> notShown;  // texts of the other language
+        std::vector<std::pair<std::string, std::string>> labels;  // button class, label shown
     };
     const std::vector<Case> cases = {
-        {"en", {"My stations", "Station name", "Stream address", "No recordings yet."}, {"Мои радиостанции", "Записи"}},
-        {"ru", {"Мои радиостанции", "Название станции", "Адрес потока", "Записей пока нет."}, {"My stations", "Recordings"}},
+        {"en",
+         {"My stations", "Station name", "Stream address", "No recordings yet."},
+         {"Мои радиостанции", "Записи"},
+         {{"butadd", "Add"}, {"butsave", "Save"}, {"butload", "Download"}}},
+        {"ru",
+         {"Мои радиостанции", "Название станции", "Адрес потока", "Записей пока нет."},
+         {"My stations", "Recordings"},
+         {{"butadd", "Добавить"}, {"butsave", "Сохранить"}, {"butload", "Скачать"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lang);
         WebFixture f;
         strings::setLanguage(c.lang);
+        f.addRecordingFile("01.01.2026 10:00 - Look.mp3");
         f.startServer();
         std::string profile = f.dir.file(std::string("chromium-profile-") + c.lang);
         fs::create_directories(profile);
+        auto shots = fs::current_path() / "web_screenshots" / c.lang;
+        fs::create_directories(shots);
         auto run = whileMainRuns(
             [&] {
                 return runCommand({"python3", std::string(KVN_FIXTURES_DIR) + "/web_browser_check.py", "--look",
-                                   f.url(""), profile, "/usr/bin/chromium"});
+                                   f.url(""), profile, "/usr/bin/chromium", shots.string()});
             },
             120);
         EXPECT_EQ(run.exitCode, 0) << run.out;
@@ -88,8 +100,12 @@ TEST(WebBrowser, PagesSpeakTheLanguageOfTheStringTables) {
             // Not one Cyrillic letter on the English pages.
             EXPECT_EQ(run.out.find_first_of("\xD0\xD1"), std::string::npos) << run.out;
         }
+        for (const auto& [button, label] : c.labels)
+            EXPECT_NE(run.out.find("\"" + button + "\": \"" + label + "\""), std::string::npos)
+                << button << " " << label << "\n" << run.out;
         ASSERT_EQ(f.usm->stationsArray().size(), 1u) << run.out;
         EXPECT_EQ(f.usm->stationsArray()[0]->name(), "Look");
+        EXPECT_TRUE(f.rm->recordingsList().empty()) << run.out;
     }
 }
 

@@ -1,7 +1,11 @@
 // What a hostile page or a hostile file cannot get from the server: links in
 // Documents are neither listed nor followed, a foreign host name (DNS
-// rebinding) is refused before anything is read or changed, and a post whose
-// Origin or Referer names another site changes nothing.
+// rebinding) is refused before anything is read or changed, a post whose
+// Origin or Referer names another site changes nothing, and a malformed
+// request gets our own fixed answer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +40,25 @@ std::string post(const std::string& target, const std::string& host, const std::
 std::string addStationBody(const std::string& name) {
     return "action=save&id=0&stname=" + web::encodePathSegments(name) +
            "&stadress1=http%3A%2F%2Fs.example%2Fa.mp3&stbitrate1=128";
+}
+
+// The answer's bytes as they came (client thread).
+std::string rawBytes(int port, const std::string& request) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{20, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string raw;
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        (void)send(s, request.data(), request.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;) raw.append(buf, size_t(n));
+    }
+    close(s);
+    return raw;
 }
 
 std::string hostName() {
@@ -106,8 +129,8 @@ TEST(WebSecurity, OnlyTheMachinesOwnHostNamesAreAnswered) {
     const std::string own = hostName();
     auto address = MongooseDaemon::localIPAddress();
 
-    std::vector<std::string> allowed = {"127.0.0.1" + p, "127.0.0.1", "localhost" + p, "LocalHost", "[::1]" + p,
-                                        "[::1]", "[0:0:0:0:0:0:0:1]" + p};
+    std::vector<std::string> allowed = {"127.0.0.1" + p, "127.0.0.1", "127.0.0.2" + p, "127.1.2.3", "localhost" + p,
+                                        "LocalHost", "[::1]" + p, "[::1]", "[0:0:0:0:0:0:0:1]" + p};
     if (!own.empty()) {
         allowed.push_back(own + p);
         allowed.push_back(own + ".local" + p);
@@ -116,7 +139,7 @@ TEST(WebSecurity, OnlyTheMachinesOwnHostNamesAreAnswered) {
     const std::vector<std::string> refused = {
         "evil.example" + p, "evil.example", "127.0.0.1.evil.example" + p, "localhost.evil.example",
         "127.0.0.1:1",      "127.0.0.1" + p + "0", "[::1", "::1" + p, "127.0.0.1:", "[evil.example]" + p,
-        own + ".evil.example",
+        own + ".evil.example", "127.0.0.1.2" + p, "127.0.0.256" + p, "128.0.0.1" + p,
     };
 
     auto answers = whileMainRuns([&] {
@@ -185,4 +208,57 @@ TEST(WebSecurity, PostsNamingAnotherSiteChangeNothingButGetThePage) {
     });
     EXPECT_EQ(records.status, 200);
     EXPECT_EQ(f.rm->recordingsList().size(), 1u);
+}
+
+// Requests the library cannot parse are answered by our own fixed 400: no
+// byte of the request comes back, neither in the status line (the library's
+// own answer put its version field there, line breaks and all) nor in the
+// body.
+TEST(WebSecurity, RequestsTheLibraryCannotParseGetOurOwnFixed400) {
+    WebFixture f;
+    f.startServer();
+    int port = f.port();
+    struct Case {
+        std::string request;
+        std::string echo;  // request bytes that must not come back
+    };
+    const std::vector<Case> cases = {
+        {"GET / HTTP/1.1garbage\r\nHost: 127.0.0.1\r\n\r\n", "garbage"},
+        {"GET / HTTP/1.<script>\r\n\r\n", "<script>"},
+        {"GET / HTTP/9.9\r\n\r\n", "9.9"},
+        {"GET / FOO/1.1\r\n\r\n", "FOO"},
+        {"GET / HTTP/1.1 X-Injected: yes\r\n\r\n", "X-Injected"},
+        {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "2.0"},
+        {"GARBAGE-LINE\r\n\r\n", "GARBAGE"},
+        {"GET /\r\n\r\n", "GET"},
+        {"\r\n\r\n", ""},
+        {"GET / HTTP/1.1\r\nNoColonHere\r\n\r\n", "NoColon"},
+        {"GET relative-uri HTTP/1.1\r\n\r\n", "relative-uri"},
+        {"CONNECT evil.example:443 HTTP/1.1\r\n\r\n", "evil.example"},
+        {"GET / HTTP/1.1\x01\r\n\r\n", "\x01"},
+        {"GET / HTTP/1.1\r\nX-Long: " + std::string(20000, 'L') + "\r\n\r\n", "LLLL"},
+        {"POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", "-5"},
+        {"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "abc"},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "gzip"},
+    };
+    auto answers = whileMainRuns([&] {
+        std::vector<std::string> out;
+        for (const auto& c : cases) out.push_back(rawBytes(port, c.request));
+        return out;
+    });
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].request.substr(0, 60));
+        const std::string& got = answers[i];
+        size_t headEnd = got.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos) << got;
+        EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 400 Bad Request");
+        HttpAnswer a = parseAnswer(got);
+        EXPECT_EQ(a.headers["content-type"], "text/plain; charset=utf-8");
+        EXPECT_EQ(a.headers["x-content-type-options"], "nosniff");
+        EXPECT_EQ(a.headers["connection"], "close");
+        EXPECT_EQ(a.body, "400 Bad Request\n");
+        if (!cases[i].echo.empty()) EXPECT_EQ(got.find(cases[i].echo), std::string::npos) << got;
+    }
+    // The site still answers.
+    EXPECT_EQ(whileMainRuns([&] { return rawHttp(port, get("/", "127.0.0.1")); }).status, 200);
 }

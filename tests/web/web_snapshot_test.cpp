@@ -26,7 +26,8 @@ TEST(WebSnapshot, ReadsAreAnsweredWhileTheMainLoopIsBusy) {
     int port = f.port();
 
     // The main loop is held by a long task (this thread does not run it)
-    // while 50 readers ask at once.
+    // while 50 readers ask at once, each from an address of its own (one
+    // address may have only a few requests in progress).
     const std::vector<std::string> targets = {"/", "/records", "/Documents/01.01.2026%2010%3A00%20-%20One.mp3"};
     std::vector<std::thread> clients;
     std::vector<int> statuses(50);
@@ -34,7 +35,8 @@ TEST(WebSnapshot, ReadsAreAnsweredWhileTheMainLoopIsBusy) {
     for (int i = 0; i < 50; ++i) {
         clients.emplace_back([&, i] {
             auto t0 = std::chrono::steady_clock::now();
-            statuses[size_t(i)] = rawHttp(port, get(targets[size_t(i) % targets.size()])).status;
+            statuses[size_t(i)] =
+                rawHttp(port, get(targets[size_t(i) % targets.size()]), (127u << 24) | (2u << 16) | uint32_t(i + 1)).status;
             seconds[size_t(i)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         });
     }

@@ -93,8 +93,15 @@ OccupiedPort::~OccupiedPort() {
     if (fd_ >= 0) close(fd_);
 }
 
-HttpAnswer rawHttp(int port, const std::string& request) {
+HttpAnswer rawHttp(int port, const std::string& request, uint32_t from) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    src.sin_addr.s_addr = htonl(from);
+    if (bind(s, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+        close(s);
+        return {};
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(port));

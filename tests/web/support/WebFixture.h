@@ -56,8 +56,9 @@ struct HttpAnswer {
 };
 HttpAnswer parseAnswer(const std::string& raw);
 // Sends the request bytes as they are and reads the answer until the server
-// closes the connection (client thread).
-HttpAnswer rawHttp(int port, const std::string& request);
+// closes the connection (client thread). from: the loopback address
+// (127.x.x.x, host order) the request comes from, as another computer would.
+HttpAnswer rawHttp(int port, const std::string& request, uint32_t from = 0x7f000001);
 
 // The curl command: status, body and headers of one request (client thread).
 struct CurlAnswer {
