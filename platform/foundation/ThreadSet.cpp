@@ -24,10 +24,11 @@ bool ThreadSet::start(std::function<void()> job) {
                 std::lock_guard l(mutex_);
                 if (!closing_) spent = std::move(raw->run);
             }
-            raw->done.store(true, std::memory_order_release);
             // Released here while the application runs (an engine's run
-            // holds its engine until its clean-up is done); at quit the
-            // joining thread releases it (see joinAll).
+            // holds its engine until its clean-up is done), before the job
+            // counts as ended; at quit the joining thread releases it.
+            spent = nullptr;
+            raw->done.store(true, std::memory_order_release);
         });
     } catch (const std::system_error&) {
         return false;

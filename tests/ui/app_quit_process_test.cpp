@@ -114,8 +114,20 @@ pid_t spawn(const std::vector<std::string>& args, int stdoutFd = -1, bool quiet 
     std::vector<char*> argv;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Signals as a user's terminal leaves them: a test runner that ignores
+    // SIGINT must not make the program ignore it too.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     return pid;
 }
@@ -165,7 +177,7 @@ public:
     }
     bool ok() const { return d_ != nullptr; }
 
-    // The top-level window the process made; 0 while it has none.
+    // The top-level window the process shows; 0 while it shows none.
     Window windowOf(pid_t pid) { return find(DefaultRootWindow(d_), (unsigned long)pid, XInternAtom(d_, "_NET_WM_PID", False)); }
 
     // A left click at a point of the window, as the pointer makes it.
@@ -224,7 +236,9 @@ private:
             prop) {
             const unsigned long value = n ? *reinterpret_cast<unsigned long*>(prop) : 0;
             XFree(prop);
-            if (n && value == pid) return w;
+            // The shown window: SDL keeps hidden windows of its own as well.
+            XWindowAttributes a;
+            if (n && value == pid && XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) return w;
         }
         Window root, parent, *kids = nullptr;
         unsigned count = 0;
@@ -450,31 +464,45 @@ TEST_P(QuitTheProgram, WhilePlayingRecordingAndShowingAnAlertEndsWithStatusZero)
 
     const Way way = GetParam();
     const int parallel = std::clamp(int(std::thread::hardware_concurrency()) / 2, 2, 6);
-    std::atomic<int> next{0};
+    // Only quits count: a run that never got to its quit (the screen did not
+    // come up in time on a loaded machine) is run again, a few times at most.
+    constexpr int kSpareRuns = kRunsPerWay / 4;
     std::mutex m;
-    std::vector<std::string> failures;
-    int clean = 0;
+    int started = 0, quits = 0, clean = 0;
+    std::vector<std::string> crashes, setbacks;
     auto worker = [&] {
         // A display of its own: the window's pixels are read back, and
         // windows on one screen would hide each other.
         VirtualDisplay display;
-        for (int i; (i = next++) < kRunsPerWay;) {
+        for (;;) {
+            int i;
+            {
+                std::lock_guard l(m);
+                if (started - int(setbacks.size()) >= kRunsPerWay || int(setbacks.size()) > kSpareRuns) return;
+                i = started++;
+            }
             // Both engines: the stream engine (packets) and the decoding one (MP3 encoding).
             const Engine engine = i % 2 ? Engine::Decoding : Engine::Stream;
             ProgramRun run(display.name(), cache, script, engine);
             std::string why = run.reachTheState();
-            if (why.empty()) {
+            const bool quit = why.empty();
+            if (quit) {
                 run.quit(way);
                 why = run.waitForTheEnd();
-            } else {
-                why = "before the quit: " + why;
             }
+            const std::string line = "run " + std::to_string(i) +
+                                     (engine == Engine::Decoding ? " (decoding engine): " : " (stream engine): ") + why +
+                                     "\n" + run.log();
             std::lock_guard l(m);
-            if (why.empty())
-                ++clean;
-            else
-                failures.push_back("run " + std::to_string(i) + (engine == Engine::Decoding ? " (decoding engine)" : " (stream engine)") + ": " + why + "\n" +
-                                   run.log());
+            if (!quit) {
+                setbacks.push_back(line);
+            } else {
+                ++quits;
+                if (why.empty())
+                    ++clean;
+                else
+                    crashes.push_back(line);
+            }
         }
     };
     std::vector<std::thread> workers;
@@ -482,10 +510,14 @@ TEST_P(QuitTheProgram, WhilePlayingRecordingAndShowingAnAlertEndsWithStatusZero)
     for (auto& t : workers) t.join();
 
     std::ostringstream report;
-    for (const auto& f : failures) report << f << "\n";
-    EXPECT_EQ(kRunsPerWay, clean) << wayName(way) << ": " << failures.size() << " of " << kRunsPerWay
-                                  << " runs failed\n"
-                                  << report.str();
+    for (const auto& f : crashes) report << f << "\n";
+    std::ostringstream before;
+    for (const auto& f : setbacks) before << f << "\n";
+    EXPECT_LE(int(setbacks.size()), kSpareRuns) << "runs that never got to their quit:\n" << before.str();
+    EXPECT_GE(quits, kRunsPerWay) << before.str();
+    EXPECT_EQ(quits, clean) << wayName(way) << ": " << crashes.size() << " of " << quits
+                            << " quits did not end with status 0\n"
+                            << report.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, QuitTheProgram, ::testing::Values(Way::Terminated, Way::Interrupted, Way::WindowClosed),
