@@ -37,8 +37,8 @@ int g_activityCount = 0;                     // guarded by g_activityMutex
 
 // The categories loads' threads. Never destroyed: joinLoaders() ends them at quit.
 ThreadSet& loaderThreads() {
-    static auto* threads = new ThreadSet();
-    return *threads;
+    static ThreadSet& threads = ThreadSet::processWide();
+    return threads;
 }
 
 double nowSince1970() {

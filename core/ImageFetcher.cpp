@@ -66,14 +66,15 @@ void joinAtExit() {
 // The cache lookups' and the downloads' threads. Never destroyed: the exit
 // handler above joins them.
 ThreadSet& logoThreads() {
-    static auto* threads = [] {
+    static ThreadSet& threads = [&]() -> ThreadSet& {
+        ThreadSet& set = ThreadSet::processWide();
         // The TLS library registers its exit clean-up when it starts; the
         // join registered after it runs before it.
         http::prepare();
         std::atexit(joinAtExit);
-        return new ThreadSet();
+        return set;
     }();
-    return *threads;
+    return threads;
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ std::atomic<int> gWorkers{0};
 
 // The probes' and polls' threads. Never destroyed: joinWorkers() ends them at quit.
 ThreadSet& workerThreads() {
-    static auto* threads = new ThreadSet();
-    return *threads;
+    static ThreadSet& threads = ThreadSet::processWide();
+    return threads;
 }
 }
 

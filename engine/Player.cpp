@@ -77,8 +77,8 @@ void showEngineAlert(const std::string& message) { showListeningAlert(message, 0
 
 // Every engine's runs. Never destroyed: joinThreads() ends them at quit.
 ThreadSet& engineThreads() {
-    static auto* threads = new ThreadSet();
-    return *threads;
+    static ThreadSet& threads = ThreadSet::processWide();
+    return threads;
 }
 }  // namespace
 

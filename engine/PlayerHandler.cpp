@@ -54,8 +54,8 @@ Facade& F() {
 
 // The play requests' resolution threads. Never destroyed: shutdown() joins them.
 ThreadSet& requestThreads() {
-    static auto* threads = new ThreadSet();
-    return *threads;
+    static ThreadSet& threads = ThreadSet::processWide();
+    return threads;
 }
 
 const char* const kErrorKeys[24] = {

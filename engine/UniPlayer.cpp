@@ -39,8 +39,8 @@ namespace {
 // The connection and decode threads of every decoding engine. Never
 // destroyed: UniPlayer::joinThreads() ends them at quit.
 ThreadSet& engineThreads() {
-    static auto* threads = new ThreadSet();
-    return *threads;
+    static ThreadSet& threads = ThreadSet::processWide();
+    return threads;
 }
 
 constexpr int kNumBuffers = 3;

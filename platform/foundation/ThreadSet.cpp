@@ -1,10 +1,49 @@
 #include "platform/foundation/ThreadSet.h"
 
+#include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "platform/foundation/RunLoop.h"
 
 namespace kvn {
+
+namespace {
+std::mutex g_setsMutex;
+std::vector<ThreadSet*>* g_sets = nullptr;   // guarded by g_setsMutex; never destroyed
+}  // namespace
+
+ThreadSet& ThreadSet::processWide() {
+    auto* set = new ThreadSet();
+    std::lock_guard l(g_setsMutex);
+    if (!g_sets) {
+        g_sets = new std::vector<ThreadSet*>();
+        std::atexit([] {
+            std::vector<ThreadSet*> sets;
+            {
+                std::lock_guard l(g_setsMutex);
+                sets = *g_sets;
+            }
+            for (ThreadSet* s : sets) s->releaseAtExit();
+        });
+    }
+    g_sets->push_back(set);
+    return *set;
+}
+
+void ThreadSet::releaseAtExit() {
+    reap();
+    std::lock_guard l(mutex_);
+    for (auto& j : jobs_) {
+        if (j->done.load(std::memory_order_acquire) && j->thread.joinable()) {
+            j->thread.join();
+        } else if (j->thread.joinable()) {
+            j->thread.detach();
+            (void)j.release();   // the running thread still uses its record
+        }
+    }
+    jobs_.clear();
+}
 
 ThreadSet::~ThreadSet() { joinAll(); }
 

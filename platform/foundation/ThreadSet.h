@@ -23,6 +23,12 @@ namespace kvn {
 
 class ThreadSet {
 public:
+    // A set that lives for the process (never destroyed). At exit, in a
+    // process that did not join it (tests), its ended jobs are joined and
+    // those still running are let go, so that exit neither waits for them
+    // nor leaves threads behind that were never joined or detached.
+    static ThreadSet& processWide();
+
     ThreadSet() = default;
     ~ThreadSet();   // joins every job
     ThreadSet(const ThreadSet&) = delete;
@@ -47,6 +53,7 @@ private:
         std::atomic<bool> done{false};
     };
     void join(std::list<std::unique_ptr<Job>>& jobs);
+    void releaseAtExit();
 
     mutable std::mutex mutex_;                 // guards jobs_, closing_ and each Job::run once started
     std::list<std::unique_ptr<Job>> jobs_;

@@ -330,7 +330,7 @@ private:
     int threads_ = 0;                                 // guarded by m_
     int idle_ = 0;                                    // guarded by m_
     bool stopped_ = false;                            // guarded by m_
-    ThreadSet workers_;
+    ThreadSet& workers_ = ThreadSet::processWide();
 };
 
 }  // namespace
