@@ -264,6 +264,8 @@ const char* wayName(Way w) {
     return "?";
 }
 
+void PrintTo(Way w, std::ostream* os) { *os << wayName(w); }
+
 // Points of the 320x480 screen (the window shows it at scale 1 on this
 // display) and what the default skin shows there.
 struct Spot {
