@@ -6,17 +6,25 @@
 
 #include "app/RecorderTouchLock.h"
 #include "core/AppCore.h"
+#include "core/ImageFetcher.h"
 #include "core/UiHooks.h"
+#include "engine/CurrentSongFetcher.h"
+#include "engine/PlayerHandler.h"
 #include "engine/Record.h"
 #include "engine/Recorder.h"
 #include "engine/RecorderHooks.h"
 #include "engine/RecordingsManager.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioOutput.h"
+#include "platform/net/Http.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Controls.h"
 #include "ui/AlertPresenterImpl.h"
 #include "ui/KalvetrinAppDelegate.h"
+#include "ui/ListenRadioViewController.h"
 #include "ui/ListeningScreenHook.h"
 #include "web/MongooseDaemon.h"
 
@@ -84,6 +92,44 @@ bool finishRecordingForQuit(double boundSeconds) {
         }
     }
     return finished;
+}
+
+void shutdownApplication(std::shared_ptr<KalvetrinAppDelegate> delegate) {
+    // The main loop runs no more: a worker that waits for it (postAndWait)
+    // is let go at once instead of holding up the joins below.
+    RunLoop::main().stop();
+    // Nothing more from the network: transfers still running end now, so
+    // the threads that wait for them can be joined at once.
+    http::abortAll();
+
+    // Playback: play requests being resolved and every engine's threads.
+    PlayerHandler::shutdown();
+    // The listening screen's title poller.
+    CurrentSongFetcher::joinWorkers();
+    // Logo lookups and downloads.
+    ImageFetcher::shutdown();
+    // Recordings being finished (the quit path has waited for them already).
+    Recorder::instance().waitUntilFinished();
+
+    // The screens: alerts first (nothing looks them up once they are gone),
+    // then the hooks, the application's windows, the delegate with the
+    // window tree, and last the listening screen, which the tab stacks held.
+    ui::AlertView::resetAll();
+    hooks::setRecorderProgress(nullptr);
+    hooks::setListeningScreen(nullptr);
+    hooks::setAlertPresenter(nullptr);
+    hooks::setAppShell(nullptr);
+    ui::Application::shared().reset();
+    delegate.reset();
+    ListenRadioViewController::resetInstance();
+
+    // The core: the loads that hold it, then the core itself with its logo
+    // queue's threads, its managers and the web server.
+    AppCore::joinLoaders();
+    AppCore::setInstance(nullptr);
+
+    // The asynchronous network workers.
+    http::shutdown();
 }
 
 }  // namespace kvn

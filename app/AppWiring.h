@@ -27,4 +27,14 @@ void wireApplication(const std::shared_ptr<KalvetrinAppDelegate>& delegate);
 // at the bound (it is then left as it is).
 bool finishRecordingForQuit(double boundSeconds = kQuitRecordingWaitSeconds);
 
+// The last step of the program, on the main thread once the main loop has
+// ended and the delegate's termination has run (the recording is saved by
+// then): every thread the application started is stopped and joined here,
+// owner by owner, newest first (playback, the title poller, the logo
+// downloads, the recorder, the categories loads, the core with its logo
+// queue and web server, the network workers), and the screens, the delegate
+// and the core are released here, so nothing of them is left for a worker
+// thread or for the destruction of statics after main returns.
+void shutdownApplication(std::shared_ptr<KalvetrinAppDelegate> delegate);
+
 }  // namespace kvn

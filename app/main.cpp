@@ -23,5 +23,9 @@ int main() {
     auto delegate = std::make_shared<kvn::KalvetrinAppDelegate>();
     kvn::wireApplication(delegate);
     kvn::ui::Application::shared().setDelegate(delegate);
-    return host.run();
+    const int status = host.run();
+    // Every thread joined and every object of ours released here, on the
+    // main thread, before the window host and the statics go.
+    kvn::shutdownApplication(std::move(delegate));
+    return status;
 }

@@ -16,7 +16,9 @@
 #include "platform/foundation/Notifications.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Strings.h"
+#include "platform/foundation/ThreadSet.h"
 #include "skins/SkinImage.h"
 #include "skins/SkinManager.h"
 
@@ -32,6 +34,12 @@ AppCore::ManagerFactories g_factories;       // guarded by g_factoriesMutex
 
 std::mutex g_activityMutex;
 int g_activityCount = 0;                     // guarded by g_activityMutex
+
+// The categories loads' threads. Never destroyed: joinLoaders() ends them at quit.
+ThreadSet& loaderThreads() {
+    static ThreadSet& threads = ThreadSet::processWide();
+    return threads;
+}
 
 double nowSince1970() {
     using namespace std::chrono;
@@ -524,6 +532,16 @@ void AppCore::loadCategories(std::shared_ptr<AppShellHooks> target) {
     NotificationCenter::defaultCenter().post(kCategoriesUpdatedNotification, nullptr);
     if (target) postToMain([target] { target->loadCompleted(); });
 }
+
+void AppCore::startLoadingCategories(std::shared_ptr<AppShellHooks> target) {
+    auto self = shared_from_this();
+    if (loaderThreads().start([self, target] { self->loadCategories(target); })) return;
+    // No thread: the load ends as one that got no reply.
+    logLine("The categories load could not be started: no thread");
+    if (target) postToMain([target] { target->loadCompleted(); });
+}
+
+void AppCore::joinLoaders() { loaderThreads().joinAll(); }
 
 std::vector<CategoryRef> AppCore::categories() const {
     std::lock_guard l(catalogueMutex_);

@@ -172,6 +172,12 @@ public:
     // starts a thread); posts "categoriesUpdated" from it and then calls the
     // target's loadCompleted on the main loop.
     void loadCategories(std::shared_ptr<AppShellHooks> target);
+    // loadCategories on a thread the core keeps (the start-up's load).
+    void startLoadingCategories(std::shared_ptr<AppShellHooks> target);
+    // Quit (main thread, network transfers aborted): joins the threads of
+    // startLoadingCategories, which hold the core, so that the core's last
+    // reference is the one the quit releases on the main thread.
+    static void joinLoaders();
     std::vector<CategoryRef> categories() const;
     Array rawCats() const;
     // Whether a category reply has ever been applied; the raw list may be

@@ -2,13 +2,14 @@
 
 #include <atomic>
 #include <mutex>
-#include <system_error>
+#include <cstdlib>
 #include <thread>
 
 #include "core/AppCore.h"
 #include "core/LoadImageOperation.h"
 #include "core/StorageManager.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/ThreadSet.h"
 #include "platform/graphics/Image.h"
 
 namespace kvn {
@@ -55,6 +56,27 @@ std::set<std::shared_ptr<ImageFetcher>>& running() {
     return *set;
 }
 
+// At exit, downloads still running are ended and joined before the TLS
+// library cleans up after itself (a process that never called shutdown()).
+void joinAtExit() {
+    http::abortAll();
+    ImageFetcher::joinThreads();
+}
+
+// The cache lookups' and the downloads' threads. Never destroyed: the exit
+// handler above joins them.
+ThreadSet& logoThreads() {
+    static ThreadSet& threads = [&]() -> ThreadSet& {
+        ThreadSet& set = ThreadSet::processWide();
+        // The TLS library registers its exit clean-up when it starts; the
+        // join registered after it runs before it.
+        http::prepare();
+        std::atexit(joinAtExit);
+        return set;
+    }();
+    return threads;
+}
+
 }  // namespace
 
 void ImageFetcher::setEnvironment(Environment env) {
@@ -89,13 +111,10 @@ void CellObject::downloadLogo() {
         postToMain([self] { self->storageAnswer(nullptr); });
         return;
     }
-    try {
-        // A short-lived thread of its own: the lookup waits for the store's
-        // lock, which the main loop must never do.
-        std::thread([storage, self] { storage->cachedImageForObject(self); }).detach();
-    } catch (const std::system_error&) {
+    // A short-lived thread of its own: the lookup waits for the store's
+    // lock, which the main loop must never do.
+    if (!logoThreads().start([storage, self] { storage->cachedImageForObject(self); }))
         postToMain([self] { self->storageAnswer(nullptr); });
-    }
 }
 
 void CellObject::storageAnswer(ImageRef image) {
@@ -154,12 +173,13 @@ void ImageFetcher::start() {
             }
         });
     };
-    try {
-        std::thread([req, cancelled, deliver] {
-            http::Response response = http::perform(req);
-            if (!cancelled->load()) deliver(std::move(response));
-        }).detach();
-    } catch (const std::system_error&) {
+    const bool started = logoThreads().start([req, cancelled, deliver] {
+        // A cancel ends the transfer itself, so the thread does not outlive
+        // its downloader by more than a moment.
+        http::Response response = http::perform(req, *cancelled);
+        if (!cancelled->load()) deliver(std::move(response));
+    });
+    if (!started) {
         http::Response failed;
         failed.error = "cannot start a download thread";
         deliver(std::move(failed));
@@ -218,6 +238,13 @@ size_t ImageFetcher::runningCount() { return running().size(); }
 void ImageFetcher::cancelAll() {
     std::set<std::shared_ptr<ImageFetcher>> all = running();
     for (const auto& f : all) f->cancel();
+}
+
+void ImageFetcher::joinThreads() { logoThreads().joinAll(); }
+
+void ImageFetcher::shutdown() {
+    cancelAll();
+    joinThreads();
 }
 
 }  // namespace kvn

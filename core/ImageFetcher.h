@@ -5,8 +5,11 @@
 // and caches it.
 //
 // Threads: everything here runs on the main loop except the cache lookup
-// (its own thread, StorageManager's lock) and LoadImageOperation::main (a
-// queue thread). The logo-state flags of a CellObject are main-loop only.
+// (its own thread, StorageManager's lock), the download itself (its own
+// thread) and LoadImageOperation::main (a queue thread). The lookup and
+// download threads are kept and joined: at quit by shutdown(), in a process
+// that never called it by an exit handler that runs before the TLS library's
+// own clean-up. The logo-state flags of a CellObject are main-loop only.
 //
 // Every download raises the core's network-activity counter once when it
 // starts and lowers it exactly once when it ends, however it ends (finished,
@@ -54,6 +57,11 @@ public:
     static size_t runningCount();
     // Main loop: cancels every running download (each lowers the counter).
     static void cancelAll();
+    // Main thread: waits for the threads of the cache lookups and downloads
+    // (a cancelled download's ends within about a second) and joins them.
+    static void joinThreads();
+    // Main thread, at quit: cancelAll, then joinThreads.
+    static void shutdown();
 
     // A downloader discarded while its connection runs cancels it.
     ~ImageFetcher();

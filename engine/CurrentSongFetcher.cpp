@@ -8,12 +8,19 @@
 #include "engine/PlaylistParser.h"
 #include "engine/SongText.h"
 #include "engine/StatusPages.h"
+#include "platform/foundation/ThreadSet.h"
 #include "platform/net/Http.h"
 
 namespace kvn {
 
 namespace {
 std::atomic<int> gWorkers{0};
+
+// The probes' and polls' threads. Never destroyed: joinWorkers() ends them at quit.
+ThreadSet& workerThreads() {
+    static ThreadSet& threads = ThreadSet::processWide();
+    return threads;
+}
 }
 
 std::shared_ptr<CurrentSongFetcher> CurrentSongFetcher::create() {
@@ -36,11 +43,14 @@ void CurrentSongFetcher::stopTimer() {
 
 void CurrentSongFetcher::runWorker(std::function<void()> work) {
     gWorkers++;
-    std::thread([work = std::move(work)] {
-        work();
+    if (!workerThreads().start([work = std::move(work)] {
+            work();
+            gWorkers--;
+        }))
         gWorkers--;
-    }).detach();
 }
+
+void CurrentSongFetcher::joinWorkers() { workerThreads().joinAll(); }
 
 void CurrentSongFetcher::setStation(StationRef station, StreamAddress withURL) {
     if (withURL == url_) return;   // the very object held (or none again)

@@ -109,6 +109,8 @@ public:
 
     // Worker threads of all pollers still running (tests wait for 0).
     static int workersRunning();
+    // Quit (main thread, network transfers aborted): joins every worker.
+    static void joinWorkers();
 
     CurrentSongFetcher(const CurrentSongFetcher&) = delete;
     CurrentSongFetcher& operator=(const CurrentSongFetcher&) = delete;

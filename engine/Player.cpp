@@ -14,6 +14,7 @@
 #include "platform/foundation/Notifications.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
+#include "platform/foundation/ThreadSet.h"
 #include "platform/media/AudioFileStream.h"
 #include "platform/media/AudioQueue.h"
 #include "platform/media/AudioSession.h"
@@ -73,7 +74,15 @@ const char* fourccText(OSStatus err, char out[5]) {
 }
 
 void showEngineAlert(const std::string& message) { showListeningAlert(message, 0); }
+
+// Every engine's runs. Never destroyed: joinThreads() ends them at quit.
+ThreadSet& engineThreads() {
+    static ThreadSet& threads = ThreadSet::processWide();
+    return threads;
+}
 }  // namespace
+
+void Player::joinThreads() { engineThreads().joinAll(); }
 
 Player::Player() = default;
 
@@ -184,7 +193,10 @@ void Player::start() {
         activeRunId_ = run->id;
     }
     setState(PlayerStateStartingThread);
-    std::thread([self, run] { self->startInternal(run); }).detach();
+    if (!engineThreads().start([self, run] { self->startInternal(run); })) {
+        setState(PlayerStateIdle);
+        endRun(run);
+    }
 }
 
 void Player::pause() {

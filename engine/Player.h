@@ -9,9 +9,11 @@
 //
 // Threads:
 //  - main loop: play/start, pause, resume, stop, interruptions;
-//  - the engine thread (one per run, detached; it holds a strong reference to
-//    the engine until its clean-up is done): read events, parsing, filling,
-//    enqueueing, the recorder hand-off and the traffic count;
+//  - the engine thread (one per run; it holds a strong reference to the
+//    engine until its clean-up is done, and is joined, with that reference
+//    released, on the main loop: by a later start of any engine, or at quit
+//    by joinThreads): read events, parsing, filling, enqueueing, the recorder
+//    hand-off and the traffic count;
 //  - the queue's thread: buffers given back, the queue's running listener.
 // Locks: engineLock_ (recursive) guards the state, the error and the
 // fill-buffer fields; each run's queueBuffersMutex guards inuse/buffersUsed
@@ -81,6 +83,9 @@ public:
     // How long stop() waits for the engine thread's clean-up. Past it, stop()
     // returns with the state it has; the thread still cleans up its own run.
     static constexpr double kStopWaitSeconds = 3.0;
+    // Quit (main thread, engines stopped): waits for every engine thread of
+    // every engine and joins it.
+    static void joinThreads();
 
     // Tests: called synchronously (under engineLock_, on the changing thread)
     // on every real state change. Must not call back into the engine.

@@ -16,6 +16,7 @@
 #include "platform/foundation/Notifications.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
+#include "platform/foundation/ThreadSet.h"
 
 namespace kvn {
 
@@ -49,6 +50,12 @@ struct Facade {
 Facade& F() {
     static Facade* f = new Facade();   // lives for the process
     return *f;
+}
+
+// The play requests' resolution threads. Never destroyed: shutdown() joins them.
+ThreadSet& requestThreads() {
+    static ThreadSet& threads = ThreadSet::processWide();
+    return threads;
 }
 
 const char* const kErrorKeys[24] = {
@@ -245,7 +252,13 @@ bool PlayerHandler::playURL(const std::string& urlIn) {
         f.retrying = false;
         f.retryCount = 0;
     }
-    std::thread(playRequest, gen, url).detach();
+    if (!requestThreads().start([gen, url] { playRequest(gen, url); })) {
+        std::unique_lock<std::mutex> lk(F().facadeLock);
+        if (gen == F().generation) {
+            F().requestInFlight = false;
+            setStateLocked(F(), PlayerStateStopped, lk);
+        }
+    }
     return true;
 }
 
@@ -435,6 +448,36 @@ void PlayerHandler::resetForTesting() {
     f.fileTypeHint = FileTypeHintNone;
     f.requestInFlight = false;
     f.stopHandshakeTimeout = 10.0;
+}
+
+void PlayerHandler::shutdown() {
+    Facade& f = F();
+    std::shared_ptr<PlayerProtocol> p;
+    {
+        std::lock_guard<std::mutex> lk(f.facadeLock);
+        p = f.currentPlayer;
+        f.generation++;   // a request still resolving starts nothing
+        f.retryToken++;   // nor does a pending restart
+        f.retrying = false;
+        f.requestInFlight = false;
+    }
+    if (p) p->stop();
+    requestThreads().joinAll();
+    Player::joinThreads();
+    UniPlayer::joinThreads();
+    // The last references to the engines, released here on the main thread.
+    std::shared_ptr<Player> cached;
+    std::shared_ptr<UniPlayer> cachedUni;
+    {
+        std::lock_guard<std::mutex> lk(f.facadeLock);
+        f.currentPlayer.reset();
+        cached = std::move(f.cachedPlayer);
+        cachedUni = std::move(f.cachedUniPlayer);
+        f.handlerState = PlayerStateStopped;
+    }
+    p.reset();
+    cached.reset();
+    cachedUni.reset();
 }
 
 void PlayerHandler::setStopHandshakeTimeoutForTesting(double seconds) {

@@ -8,8 +8,9 @@
 // Threads: playURL / pause / resume / stop and the queries may be called from
 // any thread (the main loop in practice). Engines are started and driven on
 // the main loop; each play request resolves on a short-lived thread of its
-// own. Every piece of module state is guarded by one lock that is never held
-// across a fetch, a probe, an engine call or a wait.
+// own (kept, and joined at quit by shutdown()). Every piece of module state
+// is guarded by one lock that is never held across a fetch, a probe, an
+// engine call or a wait.
 //
 // Every play request carries a generation: work of an older request (its
 // resolution thread, its engine's late error) never touches the state of the
@@ -65,6 +66,12 @@ public:
     // Retry cycle introspection (tests, diagnostics).
     static bool retrying();
     static int retryCount();
+
+    // Quit (main thread, after the main loop has ended, network transfers
+    // aborted): stops the engine in use, makes any request still resolving
+    // stale, joins the resolution threads and every engine's threads, and
+    // releases the engines here. Nothing plays afterwards.
+    static void shutdown();
 
     // Tests: brings the facade back to its initial state (stops any engine
     // first). Main loop only.

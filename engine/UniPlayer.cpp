@@ -26,6 +26,7 @@ extern "C" {
 #include "platform/foundation/Notifications.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
+#include "platform/foundation/ThreadSet.h"
 #include "platform/media/AudioOutput.h"
 #include "platform/media/AudioQueue.h"
 #include "platform/media/AudioSession.h"
@@ -34,6 +35,13 @@ extern "C" {
 namespace kvn {
 
 namespace {
+
+// The connection and decode threads of every decoding engine. Never
+// destroyed: UniPlayer::joinThreads() ends them at quit.
+ThreadSet& engineThreads() {
+    static ThreadSet& threads = ThreadSet::processWide();
+    return threads;
+}
 
 constexpr int kNumBuffers = 3;
 constexpr uint32_t kBufferBytes = 288000;
@@ -370,7 +378,10 @@ void UniPlayer::Pipeline::startConnection() {
         s->threads = 1;
         address = url;
     }
-    std::thread([self = shared_from_this(), s, address] { self->connectionThread(s, address); }).detach();
+    if (!engineThreads().start([self = shared_from_this(), s, address] { self->connectionThread(s, address); })) {
+        threadEnded(s.get(), false);
+        failWithErrorCode(s, PlayerErrorNetworkConnectionFailed);
+    }
 }
 
 void UniPlayer::Pipeline::startDecodeThread(const std::shared_ptr<Session>& s) {
@@ -380,7 +391,10 @@ void UniPlayer::Pipeline::startDecodeThread(const std::shared_ptr<Session>& s) {
         s->decodeRunning = true;
     }
     s->cancel = false;
-    std::thread([self = shared_from_this(), s] { self->audioThread(s); }).detach();
+    if (!engineThreads().start([self = shared_from_this(), s] { self->audioThread(s); })) {
+        threadEnded(s.get(), true);
+        failWithErrorCode(s, PlayerErrorAudioDataNotFound);
+    }
 }
 
 // ---- Connection thread -------------------------------------------------------
@@ -895,6 +909,8 @@ void UniPlayer::resume() {
 }
 
 void UniPlayer::stop() { pipeline_->stop(); }
+
+void UniPlayer::joinThreads() { engineThreads().joinAll(); }
 
 std::optional<std::pair<std::string, std::string>> UniPlayer::artistAndTrackFromTitle(const std::string& title) {
     if (title.empty() || utf8Length(title) <= 3) return std::nullopt;

@@ -22,7 +22,8 @@
 //    and stop wait at most 8 s, interrupting a blocked FFmpeg call after
 //    3 s), the title hand-over to the station, alerts;
 //  - one connection thread per play;
-//  - one decode thread per play or resume;
+//  - one decode thread per play or resume (both kept and joined: on the
+//    main loop by a later start, at quit by joinThreads);
 //  - the audio queue's thread.
 // Locks: Pipeline::m guards the address, the format, the current session and
 // every state change; each session's audioPacketQueueLock guards its PCM
@@ -69,6 +70,11 @@ public:
     void pause() override;
     void resume() override;
     void stop() override;
+
+    // Quit (main thread, engines stopped): waits for the connection and
+    // decode threads of every decoding engine and joins them, releasing the
+    // sessions they held there.
+    static void joinThreads();
 
     // The open decoder of the current stream (null when none). The context
     // stays valid until the next stop(); read it on the main loop only

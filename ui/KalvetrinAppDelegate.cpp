@@ -107,7 +107,7 @@ void KalvetrinAppDelegate::startConnnection() {
     core->setMode(CoreModeOnline);
     if (infoWindow_) infoWindow_->activityView()->startAnimating();
     std::shared_ptr<AppShellHooks> target = shared_from_this();
-    std::thread([core, target] { core->loadCategories(target); }).detach();
+    core->startLoadingCategories(target);
 }
 
 void KalvetrinAppDelegate::loadCompleted() {

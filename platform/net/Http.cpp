@@ -12,11 +12,15 @@
 #include <thread>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/ThreadSet.h"
 #include "platform/foundation/Url.h"
 
 namespace kvn::http {
 
 namespace {
+
+// Set once the application quits: every transfer ends at once.
+std::atomic<bool> g_aborted{false};
 
 void globalInit() {
     static std::once_flag once;
@@ -117,6 +121,7 @@ size_t onBody(char* data, size_t size, size_t n, void* ud) {
 int onProgress(void* ud, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(ud);
     if (t->cancelled && t->cancelled->load()) return 1;
+    if (g_aborted.load()) return 1;
     if (dlnow != t->lastNow) {
         t->lastNow = dlnow;
         t->lastByte = monotonic();
@@ -180,6 +185,10 @@ curl_slist* headerList(const Request& req) {
 Response performWith(const Request& req, std::atomic<bool>* cancelled) {
     Response resp;
     if (!allowedScheme(req.url, resp.error)) return resp;
+    if (g_aborted.load()) {
+        resp.error = "cancelled";
+        return resp;
+    }
     globalInit();
     CURL* c = curl_easy_init();
     if (!c) {
@@ -244,19 +253,32 @@ struct AsyncState : AsyncRequest {
 class Pool {
 public:
     static Pool& instance() {
-        static Pool* p = new Pool;   // never destroyed: workers may outlive main()
+        static Pool* p = new Pool;   // never destroyed: stop() ends and joins the workers
         return *p;
     }
 
     void submit(std::shared_ptr<AsyncState> s) {
         std::lock_guard<std::mutex> lock(m_);
+        if (stopped_) return;   // quitting: the request never completes
         queue_.push_back(std::move(s));
         if (idle_ == 0 && threads_ < kMaxThreads) {
             ++threads_;
-            std::thread([this] { work(); }).detach();
+            if (!workers_.start([this] { work(); })) --threads_;
         } else {
             cv_.notify_one();
         }
+    }
+
+    // Drops the waiting requests, ends the workers once their transfer is
+    // over and joins them.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stopped_ = true;
+            queue_.clear();
+        }
+        cv_.notify_all();
+        workers_.joinAll();
     }
 
 private:
@@ -268,8 +290,9 @@ private:
             {
                 std::unique_lock<std::mutex> lock(m_);
                 ++idle_;
-                cv_.wait(lock, [&] { return !queue_.empty(); });
+                cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
                 --idle_;
+                if (stopped_) return;
                 s = std::move(queue_.front());
                 queue_.pop_front();
             }
@@ -306,6 +329,8 @@ private:
     std::deque<std::shared_ptr<AsyncState>> queue_;   // guarded by m_
     int threads_ = 0;                                 // guarded by m_
     int idle_ = 0;                                    // guarded by m_
+    bool stopped_ = false;                            // guarded by m_
+    ThreadSet& workers_ = ThreadSet::processWide();
 };
 
 }  // namespace
@@ -317,6 +342,17 @@ std::optional<std::string> Headers::get(const std::string& name) const {
 }
 
 Response perform(const Request& req) { return performWith(req, nullptr); }
+
+Response perform(const Request& req, std::atomic<bool>& cancelled) { return performWith(req, &cancelled); }
+
+void prepare() { globalInit(); }
+
+void abortAll() { g_aborted.store(true); }
+
+void shutdown() {
+    abortAll();
+    Pool::instance().stop();
+}
 
 std::shared_ptr<AsyncRequest> performAsync(const Request& req, std::function<void(const Response&)> done,
                                            std::function<void()> onStart) {
@@ -420,7 +456,7 @@ struct Reader::Impl {
         const double openDeadline = req.timeoutSeconds > 0 ? lastByte + req.timeoutSeconds : 0;
         bool ok = false;
         bool done = false;
-        while (!abort.load() && !done) {
+        while (!abort.load() && !g_aborted.load() && !done) {
             bool unpause = false;
             {
                 std::lock_guard<std::mutex> lock(m);

@@ -1,6 +1,7 @@
 #pragma once
 // HTTP over libcurl. Only http and https URLs are fetched (anything else fails
 // at once); redirects are followed up to a cap; https verifies peer and host.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +40,20 @@ struct Response {
 
 // Blocking; runs on the calling thread.
 Response perform(const Request& req);
+// The same; setting `cancelled` (any thread) ends the transfer within about
+// a second, as a failure.
+Response perform(const Request& req, std::atomic<bool>& cancelled);
+
+// Initialises the transfer library (and the TLS library under it) now rather
+// than at the first transfer. Code that registers exit work which must run
+// before the TLS library's own exit clean-up calls this first.
+void prepare();
+// The end of the process's network use (quit): every running transfer ends
+// within about a second as a failure, and every later one fails at once.
+void abortAll();
+// abortAll, then the asynchronous workers end and are joined; requests still
+// waiting never complete. Main thread, once, at quit.
+void shutdown();
 
 // Asynchronous: the transfer runs on a shared worker; `done` runs on the main
 // loop exactly once, after performAsync has returned, unless cancel() was

@@ -23,14 +23,16 @@ public:
     }
 };
 
+// The alert window and the alerts on screen. Never destroyed: screens that
+// go at exit (after main returns) still look for their alerts here.
 std::shared_ptr<AlertWindow>& alertWindow() {
-    static std::shared_ptr<AlertWindow> w;
-    return w;
+    static auto* w = new std::shared_ptr<AlertWindow>();
+    return *w;
 }
 
 std::vector<std::shared_ptr<AlertView>>& stack() {
-    static std::vector<std::shared_ptr<AlertView>> s;
-    return s;
+    static auto* s = new std::vector<std::shared_ptr<AlertView>>();
+    return *s;
 }
 
 gfx::Font titleFont() { return gfx::Font::boldSystem(18); }

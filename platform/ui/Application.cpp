@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <thread>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Notifications.h"
@@ -149,19 +149,24 @@ bool Application::openURL(const std::string& url) {
         return false;
     }
     if (opener_) return opener_(url);
-    // Argument vector, no shell: the address cannot become a command.
-    std::string prog = "xdg-open";
-    char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
+    // A shell starts the opener in the background and ends at once, so no
+    // thread of ours waits for a browser that may run longer than we do. The
+    // address is the shell's first argument, never part of its script: it
+    // cannot become a command.
+    std::string prog = "sh";
+    std::string opt = "-c";
+    std::string script = "xdg-open \"$1\" >/dev/null 2>&1 </dev/null &";
+    std::string name = "kalvetrin-open";
+    char* argv[] = {prog.data(), opt.data(), script.data(), name.data(), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    int rc = posix_spawnp(&pid, "sh", nullptr, nullptr, argv, environ);
     if (rc != 0) {
         logLine("openURL: xdg-open could not be started");
         return false;
     }
-    std::thread([pid] {
-        int st = 0;
-        waitpid(pid, &st, 0);
-    }).detach();
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
     return true;
 }
 

@@ -1,0 +1,528 @@
+// Quitting the built program as a user does, many times over: under Xvfb,
+// against the demo catalogue, with the last station playing (the start
+// option), a recording running and an alert on screen, the program is ended
+// by SIGTERM, by SIGINT or by closing its window. Every run must end with
+// status 0, never by a signal: the in-process quit tests cannot see a crash
+// in the process's own exit.
+//
+// Each run has a network namespace of its own (`unshare -n`): the program's
+// catalogue address is fixed at 127.0.0.1:8480, and so is its web site's
+// port, so runs side by side (and a demo someone left open) never meet.
+// The state is reached with synthetic X input (motion, press, release sent
+// to the program's window, found by its _NET_WM_PID) and confirmed by what
+// the window shows and the files the program writes; the window close is
+// the WM_DELETE_WINDOW message a window manager sends.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Quits per way, and how many run side by side.
+constexpr int kRunsPerWay = 20;
+// Generous bounds for steps that take about a second on a quiet machine.
+constexpr double kStepSeconds = 60;
+
+fs::path buildDir() {
+    // This test's executable lives in <build>/tests/ui.
+    return fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path();
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream f(p);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool commandWorks(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Runs under `unshare -n`: loopback up, the demo catalogue (it ends when the
+// program has gone), the last station as a user station (an MP3 stream of
+// the demo's, or AAC from the stream fixture for the decoding engine), then the program itself in place of the shell (so the test's
+// child is the program and its status is the program's).
+constexpr const char* kRunScript = R"SH(set -u
+W="$1"; SRC="$2"; CACHE="$3"; KIND="$4"; APP="$5"; DISP="$6"
+ip link set lo up || exit 97
+python3 "$SRC/tools/demo-catalogue/demo_catalogue.py" --cache "$CACHE" --ready-file "$W/ready.json" \
+  --watch-pid $$ >"$W/demo.log" 2>&1 </dev/null &
+for _ in $(seq 1 2400); do [ -s "$W/ready.json" ] && break; sleep 0.025; done
+[ -s "$W/ready.json" ] || exit 98
+if [ "$KIND" = decoding ]; then
+  # AAC as "audio/aac" under a name without a known extension: the decoding engine.
+  mkdir -p "$W/media"
+  cp "$CACHE/st_104_64.aac" "$W/media/tone.dat"
+  python3 "$SRC/tests/fixtures/stream_server.py" --dir "$W/media" >"$W/streams.port" 2>/dev/null </dev/null &
+  echo $! >"$W/streams.pid"
+  for _ in $(seq 1 2400); do grep -q PORT "$W/streams.port" && break; sleep 0.025; done
+  URL="http://127.0.0.1:$(sed -n 's/^PORT //p' "$W/streams.port")/media/tone.dat?loop=1&amp;rate=8000&amp;ctype=audio/aac"
+else
+  URL="http://127.0.0.1:$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["streams"])' "$W/ready.json")/live/101.mp3"
+fi
+DOCS="$W/data/kalvetrin/Documents"
+mkdir -p "$DOCS/.data" "$W/home"
+cat >"$DOCS/userstations.plist" <<PL
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>customstations</key><dict><key>1700000001</key><dict>
+<key>id_channel</key><string>1700000001</string><key>name</key><string>Loop FM</string>
+<key>urls</key><array><dict><key>bitrate</key><string>128</string><key>url</key><string>$URL</string></dict></array>
+</dict></dict></dict></plist>
+PL
+cat >"$DOCS/.data/sets.plist" <<PL
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>start_option</key><integer>2</integer>
+<key>lastStation</key><integer>1700000001</integer></dict></plist>
+PL
+exec env -i PATH=/usr/bin:/bin HOME="$W/home" XDG_DATA_HOME="$W/data" XDG_CONFIG_HOME="$W/config" \
+  XDG_CACHE_HOME="$W/cache" DISPLAY="$DISP" SDL_AUDIODRIVER=dummy "$APP" >"$W/app.log" 2>&1 </dev/null
+)SH";
+
+pid_t spawn(const std::vector<std::string>& args, int stdoutFd = -1, bool quiet = false) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdoutFd, 3);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Signals as a user's terminal leaves them: a test runner that ignores
+    // SIGINT must not make the program ignore it too.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// One X server for every run of a test; its display number is the one it
+// picked itself (-displayfd), so any number of tests can run at once.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        // Quiet: servers started at once try the same numbers first and say so.
+        pid_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, fds[1],
+                     true);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~VirtualDisplay() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+// A connection of its own for one run (one thread).
+class XClient {
+public:
+    explicit XClient(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+    ~XClient() {
+        if (d_) XCloseDisplay(d_);
+    }
+    bool ok() const { return d_ != nullptr; }
+
+    // The top-level window the process shows; 0 while it shows none.
+    Window windowOf(pid_t pid) { return find(DefaultRootWindow(d_), (unsigned long)pid, XInternAtom(d_, "_NET_WM_PID", False)); }
+
+    // A left click at a point of the window, as the pointer makes it.
+    void click(Window w, int x, int y) {
+        XEvent m{};
+        m.xmotion.type = MotionNotify;
+        m.xmotion.window = w;
+        m.xmotion.root = DefaultRootWindow(d_);
+        m.xmotion.x = x;
+        m.xmotion.y = y;
+        m.xmotion.same_screen = True;
+        XSendEvent(d_, w, True, PointerMotionMask, &m);
+        XEvent b{};
+        b.xbutton.type = ButtonPress;
+        b.xbutton.window = w;
+        b.xbutton.root = DefaultRootWindow(d_);
+        b.xbutton.x = x;
+        b.xbutton.y = y;
+        b.xbutton.button = Button1;
+        b.xbutton.same_screen = True;
+        XSendEvent(d_, w, True, ButtonPressMask, &b);
+        b.xbutton.type = ButtonRelease;
+        b.xbutton.state = Button1Mask;
+        XSendEvent(d_, w, True, ButtonReleaseMask, &b);
+        XSync(d_, False);
+    }
+
+    // What a window manager sends when the user closes the window.
+    void closeWindow(Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d_, w, False, NoEventMask, &e);
+        XSync(d_, False);
+    }
+
+    std::optional<Rgb> pixel(Window w, int x, int y) {
+        XImage* im = XGetImage(d_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!im) return std::nullopt;
+        unsigned long p = XGetPixel(im, 0, 0);
+        XDestroyImage(im);
+        return Rgb{int((p >> 16) & 0xff), int((p >> 8) & 0xff), int(p & 0xff)};
+    }
+
+private:
+    Window find(Window w, unsigned long pid, Atom pidAtom) {
+        Atom type;
+        int format;
+        unsigned long n = 0, after = 0;
+        unsigned char* prop = nullptr;
+        if (XGetWindowProperty(d_, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &prop) == Success &&
+            prop) {
+            const unsigned long value = n ? *reinterpret_cast<unsigned long*>(prop) : 0;
+            XFree(prop);
+            // The shown window: SDL keeps hidden windows of its own as well.
+            XWindowAttributes a;
+            if (n && value == pid && XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) return w;
+        }
+        Window root, parent, *kids = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d_, w, &root, &parent, &kids, &count)) return 0;
+        Window found = 0;
+        for (unsigned i = 0; i < count && !found; ++i) found = find(kids[i], pid, pidAtom);
+        if (kids) XFree(kids);
+        return found;
+    }
+
+    Display* d_;
+};
+
+enum class Way { Terminated, Interrupted, WindowClosed };
+enum class Engine { Stream, Decoding };
+
+const char* wayName(Way w) {
+    switch (w) {
+    case Way::Terminated: return "SIGTERM";
+    case Way::Interrupted: return "SIGINT";
+    case Way::WindowClosed: return "WindowClosed";
+    }
+    return "?";
+}
+
+void PrintTo(Way w, std::ostream* os) { *os << wayName(w); }
+
+// Points of the 320x480 screen (the window shows it at scale 1 on this
+// display) and what the default skin shows there.
+struct Spot {
+    int x, y;
+};
+constexpr Spot kRecordsTabDot{30, 380};       // the red dot on the listening screen's "Records" tab
+constexpr Spot kRecordsTab{60, 380};
+constexpr Spot kStationWindow{206, 174};      // its amber frame, once it has opened
+constexpr Spot kPauseBar{164, 412};           // the pause button's right bar: playing
+constexpr Spot kRecordButton{206, 174};       // in the opened panel: blue, lit while recording
+constexpr Spot kBackButton{50, 42};
+constexpr Spot kSettingsTabIcon{282, 440};    // grey in the tab bar, blue when selected
+constexpr Spot kSettingsTab{280, 455};
+constexpr Spot kWebManagementRow{160, 248};   // refused with an alert: the run has no Wi-Fi
+constexpr Spot kNavigationBar{20, 42};        // dimmed under an alert
+
+bool isRed(const Rgb& p) { return p.r > 200 && p.g < 130 && p.b < 130; }
+bool isBlue(const Rgb& p) { return p.b > 170 && p.b > p.r + 60; }
+bool isAmber(const Rgb& p) { return p.r > 140 && p.g > 90 && p.g < 160 && p.b < 100; }
+bool isWhite(const Rgb& p) { return p.r > 230 && p.g > 230 && p.b > 230; }
+bool isGrey(const Rgb& p) { return p.r > 0x60 && std::abs(p.r - p.b) < 24 && std::abs(p.r - p.g) < 24; }
+bool isDim(const Rgb& p) { return p.r < 0x38 && p.g < 0x38 && p.b < 0x38; }
+
+// One run of the program, from its start to its end.
+class ProgramRun {
+public:
+    ProgramRun(const std::string& display, const fs::path& cache, const fs::path& script, Engine engine)
+        : display_(display), x_(display) {
+        const std::string w = dir_.path();
+        pid_ = spawn({"unshare", "-n", "bash", script.string(), w, KVN_SOURCE_DIR, cache.string(),
+                      engine == Engine::Decoding ? "decoding" : "stream",
+                      (buildDir() / "app" / "kalvetrin").string(), display});
+    }
+    ~ProgramRun() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        // The stream fixture has no program to watch (the demo ends by itself).
+        if (pid_t streams = std::atoi(readFile(fs::path(dir_.path()) / "streams.pid").c_str()); streams > 0)
+            kill(streams, SIGTERM);
+    }
+
+    // Plays, records and shows an alert; "" when done, else what went wrong.
+    std::string reachTheState() {
+        std::string why = reach();
+        if (!why.empty() && ended()) why += "; the program had ended: " + (howItEnded().empty() ? "status 0" : howItEnded());
+        return why;
+    }
+
+private:
+    std::string reach() {
+        if (pid_ <= 0) return "cannot start unshare";
+        if (!x_.ok()) return "cannot open the display";
+        Window w = 0;
+        if (!waitFor([&] { return (w = x_.windowOf(pid_)) != 0; })) return "no window";
+        window_ = w;
+        // The listening screen shows the station's window once it has
+        // settled, and the pause button while it plays.
+        if (!waitFor([&] { return is(kRecordsTabDot, isRed) && is(kStationWindow, isAmber) && is(kPauseBar, isWhite); }))
+            return "the last station does not play (" + seen({kRecordsTabDot, kStationWindow, kPauseBar}) + ")";
+        if (!tapUntil(kRecordsTab, [&] { return is(kRecordButton, isBlue); })) return "the recordings panel did not open";
+        // The button starts a recording only once the station plays; until
+        // then a tap leaves it as it was, and it is tapped again.
+        if (!waitFor([&] {
+                if (!recording().empty()) return true;
+                if (is(kRecordButton, isBlue)) x_.click(w, kRecordButton.x, kRecordButton.y);
+                waitFor([&] { return !recording().empty(); }, 0.5);
+                return !recording().empty();
+            }))
+            return "no recording started";
+        if (!waitFor([&] {
+                std::error_code ec;
+                return fs::file_size(recording(), ec) > 0 && !ec;
+            }))
+            return "nothing was recorded";
+        if (!tapUntil(kBackButton, [&] { return is(kSettingsTabIcon, isGrey); })) return "the tab bar did not come back";
+        if (!tapUntil(kSettingsTab, [&] { return is(kSettingsTabIcon, isBlue); })) return "the settings did not open";
+        if (!tapUntil(kWebManagementRow, [&] { return is(kNavigationBar, isDim); })) return "no alert";
+        return "";
+    }
+
+public:
+    void quit(Way way) {
+        switch (way) {
+        case Way::Terminated: kill(pid_, SIGTERM); break;
+        case Way::Interrupted: kill(pid_, SIGINT); break;
+        case Way::WindowClosed: x_.closeWindow(window_); break;
+        }
+    }
+
+    // "" for an exit with status 0, else how the program ended.
+    std::string waitForTheEnd() {
+        if (!waitFor([&] { return ended(); })) return "still running";
+        return howItEnded();
+    }
+
+    std::string log() const { return readFile(fs::path(dir_.path()) / "app.log"); }
+
+private:
+    bool ended() {
+        if (ended_) return true;
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+        return ended_;
+    }
+
+    std::string howItEnded() const {
+        if (WIFSIGNALED(status_)) return std::string("killed by signal ") + strsignal(WTERMSIG(status_));
+        if (WEXITSTATUS(status_) != 0) return "exit status " + std::to_string(WEXITSTATUS(status_));
+        return "";
+    }
+
+    bool waitFor(const std::function<bool()>& done, double seconds = kStepSeconds) {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (Clock::now() > end || ended()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // Taps until the screen shows the tap's effect. A tap that came while
+    // the screen was still moving may have been ignored: it is repeated
+    // after a wait that grows, so a slow machine is not tapped twice.
+    bool tapUntil(Spot s, const std::function<bool()>& shown) {
+        double wait = 1;
+        const auto end = Clock::now() + std::chrono::duration<double>(kStepSeconds);
+        while (Clock::now() < end && !ended()) {
+            x_.click(window_, s.x, s.y);
+            if (waitFor(shown, wait)) return true;
+            wait *= 2;
+        }
+        return false;
+    }
+
+    // The colours at the spots, for a failure's message.
+    std::string seen(std::initializer_list<Spot> spots) {
+        std::string out;
+        char buf[48];
+        for (Spot s : spots) {
+            auto p = x_.pixel(window_, s.x, s.y);
+            std::snprintf(buf, sizeof buf, "%s(%d,%d)=#%02x%02x%02x", out.empty() ? "" : " ", s.x, s.y, p ? p->r : 0,
+                          p ? p->g : 0, p ? p->b : 0);
+            out += buf;
+        }
+        return out;
+    }
+
+    bool is(Spot s, bool (*colour)(const Rgb&)) {
+        auto p = x_.pixel(window_, s.x, s.y);
+        return p && colour(*p);
+    }
+
+    // The recording's file in Documents; empty before there is one.
+    fs::path recording() {
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(fs::path(dir_.path()) / "data/kalvetrin/Documents", ec))
+            if (e.path().extension() == ".mp3") return e.path();
+        return {};
+    }
+
+    kvn::test::TempDir dir_;
+    std::string display_;
+    XClient x_;
+    pid_t pid_ = -1;
+    Window window_ = 0;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+class QuitTheProgram : public ::testing::TestWithParam<Way> {
+protected:
+    static void SetUpTestSuite() {
+        XInitThreads();
+        XSetErrorHandler(ignoreXErrors);
+        // A crash is counted, not dumped.
+        rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+    }
+};
+
+TEST_P(QuitTheProgram, WhilePlayingRecordingAndShowingAnAlertEndsWithStatusZero) {
+    if (geteuid() != 0 || !commandWorks("unshare -n true")) GTEST_SKIP() << "needs root for a network namespace";
+    if (!commandWorks("command -v Xvfb")) GTEST_SKIP() << "Xvfb missing";
+    ASSERT_TRUE(fs::exists(buildDir() / "app" / "kalvetrin"));
+
+    kvn::test::TempDir scratch;
+    const fs::path script = scratch.write("run.sh", kRunScript);
+    // The demo's media are made once and kept with the build.
+    const fs::path cache = buildDir() / "tests" / "ui" / "quit-demo-cache";
+    {
+        VirtualDisplay display;
+        ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+        ProgramRun warm(display.name(), cache, script, Engine::Stream);
+        const std::string why = warm.reachTheState();
+        ASSERT_EQ("", why) << warm.log();
+    }
+
+    const Way way = GetParam();
+    const int parallel = std::clamp(int(std::thread::hardware_concurrency()) / 2, 2, 6);
+    // Only quits count: a run that never got to its quit (the screen did not
+    // come up in time on a loaded machine) is run again, a few times at most.
+    constexpr int kSpareRuns = kRunsPerWay / 4;
+    std::mutex m;
+    int started = 0, quits = 0, clean = 0;
+    std::vector<std::string> crashes, setbacks;
+    auto worker = [&] {
+        // A display of its own: the window's pixels are read back, and
+        // windows on one screen would hide each other.
+        VirtualDisplay display;
+        for (;;) {
+            int i;
+            {
+                std::lock_guard l(m);
+                if (started - int(setbacks.size()) >= kRunsPerWay || int(setbacks.size()) > kSpareRuns) return;
+                i = started++;
+            }
+            // Both engines: the stream engine (packets) and the decoding one (MP3 encoding).
+            const Engine engine = i % 2 ? Engine::Decoding : Engine::Stream;
+            ProgramRun run(display.name(), cache, script, engine);
+            std::string why = run.reachTheState();
+            const bool quit = why.empty();
+            if (quit) {
+                run.quit(way);
+                why = run.waitForTheEnd();
+            }
+            const std::string line = "run " + std::to_string(i) +
+                                     (engine == Engine::Decoding ? " (decoding engine): " : " (stream engine): ") + why +
+                                     "\n" + run.log();
+            std::lock_guard l(m);
+            if (!quit) {
+                setbacks.push_back(line);
+            } else {
+                ++quits;
+                if (why.empty())
+                    ++clean;
+                else
+                    crashes.push_back(line);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < parallel; ++i) workers.emplace_back(worker);
+    for (auto& t : workers) t.join();
+
+    std::ostringstream report;
+    for (const auto& f : crashes) report << f << "\n";
+    std::ostringstream before;
+    for (const auto& f : setbacks) before << f << "\n";
+    EXPECT_LE(int(setbacks.size()), kSpareRuns) << "runs that never got to their quit:\n" << before.str();
+    EXPECT_GE(quits, kRunsPerWay) << before.str();
+    EXPECT_EQ(quits, clean) << wayName(way) << ": " << crashes.size() << " of " << quits
+                            << " quits did not end with status 0\n"
+                            << report.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, QuitTheProgram, ::testing::Values(Way::Terminated, Way::Interrupted, Way::WindowClosed),
+                         [](const auto& info) { return std::string(wayName(info.param)); });
+
+}  // namespace
