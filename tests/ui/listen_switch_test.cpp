@@ -145,24 +145,34 @@ TEST_F(ListenSwitch, PreviousOnTheFirstAndNextOnTheLastPanelOfATopOrFavouritesLi
     // The favourites hand ids, resolved through the catalogue.
     pop()->addStation(a);
     pop()->addStation(b);
+    auto logText = [&] {
+        std::string all;
+        for (const auto& e : log) all += "\n  " + e;
+        return all;
+    };
     for (const auto& r : rows) {
         core->setIsLastPage(true);
         openAndPlay(a, r.list, 0);
+        // The answer to the enter-station notice comes back over the network
+        // whenever it comes: it is awaited before "nothing happens" is judged.
+        waitListeners(21, 5);
         log.clear();
         screen()->previousTrackAction();
         settle(1.5);
-        EXPECT_TRUE(log.empty()) << r.name;
+        EXPECT_TRUE(log.empty()) << r.name << logText();
         EXPECT_EQ(1, screen()->stationIndex()) << r.name;
         screen()->nextTrackAction();
         settle(1.5);
         EXPECT_EQ("Top Two", title()) << r.name;
+        waitListeners(22, 5);
         log.clear();
         screen()->nextTrackAction();
         settle(1.5);
-        EXPECT_TRUE(log.empty()) << r.name;
+        EXPECT_TRUE(log.empty()) << r.name << logText();
         EXPECT_EQ(2, screen()->stationIndex()) << r.name;
         screen()->previousTrackAction();
         settle(1.5);
+        waitListeners(21, 5);
         nav()->popToRootViewController(false);
         settle(0.2);
     }
@@ -179,6 +189,7 @@ TEST_F(ListenSwitch, ListEnds) {
     auto list = fillPop({{11, "Alpha"}, {12, "Bravo"}});
     openAndPlay(stations[12], list, 1);
     ASSERT_TRUE(screen()->isPlayingNow());
+    waitListeners(12, 5);
     log.clear();
 
     // More pages: command 5 asks for the page after the last one requested.
@@ -251,6 +262,7 @@ TEST_F(ListenSwitch, BitrateAlternatesAndRestartsTheStreamOnTheNewAddress) {
     pop()->addStation(three);
     auto list = StationList::ofCategory(pop());
     openAndPlay(two, list, 0);
+    waitListeners(31, 5);
     auto bar = screen()->topListenBar();
     EXPECT_EQ("64 / 128 ", bar->kbpsLabel()->text());
     const double glowAt0 = bar->bitglowView()->center().x;
