@@ -515,6 +515,7 @@ void AppCore::loadCategories(std::shared_ptr<AppShellHooks> target) {
         lastPages_ = std::move(lps);
         if (loaded) {
             rawCats_ = std::move(raw);
+            categoriesReplyArrived_ = true;
             features_ = features;
             updateType_ = updateType;
             updateURL_ = updateURL;
@@ -532,6 +533,11 @@ std::vector<CategoryRef> AppCore::categories() const {
 Array AppCore::rawCats() const {
     std::lock_guard l(catalogueMutex_);
     return rawCats_;
+}
+
+bool AppCore::categoriesReplyArrived() const {
+    std::lock_guard l(catalogueMutex_);
+    return categoriesReplyArrived_;
 }
 
 std::vector<int> AppCore::stationPages() const {

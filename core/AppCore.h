@@ -174,6 +174,9 @@ public:
     void loadCategories(std::shared_ptr<AppShellHooks> target);
     std::vector<CategoryRef> categories() const;
     Array rawCats() const;
+    // Whether a category reply has ever been applied; the raw list may be
+    // empty even then, so its size cannot tell. Any thread.
+    bool categoriesReplyArrived() const;
     // Page counters, one per category (main loop).
     std::vector<int> stationPages() const;
     std::vector<int> lastPages() const;
@@ -258,6 +261,7 @@ private:
     std::optional<std::string> updateURL_;
     std::vector<CategoryRef> categories_;
     Array rawCats_;
+    bool categoriesReplyArrived_ = false;   // set with rawCats_, never cleared
     std::vector<int> stationPages_;
     std::vector<int> lastPages_;
 

@@ -115,6 +115,31 @@ TEST(CategoriesLoad, RepliesInSequence) {
     EXPECT_EQ(AppCore::networkActivityCount(), 0);
 }
 
+// The list screens refuse taps until a category reply has arrived; a reply
+// with an empty "cats" counts, a failed or empty one does not, and a later
+// failure does not take it back.
+TEST(CategoriesLoad, RecordsWhetherACategoryReplyHasArrived) {
+    Dict dropped{{"drop", true}};
+    Dict empty{{"json", Dict{}}};
+    Dict noCats{{"json", Dict{{"features-list", features(true, true)}, {"cats", Array{}}}}};
+    CatalogueServer server(Dict{{"cmd", Dict{{"4", Array{dropped, empty, noCats, dropped}}}}});
+    ASSERT_TRUE(server.ok());
+    CoreEnv env(server.url("/"));
+    env.makeCore();
+    EXPECT_FALSE(env.core->categoriesReplyArrived());
+    struct Row {
+        const char* reply;
+        bool arrived;
+        size_t categories;   // the user-stations category only, once arrived
+    } rows[] = {{"dropped", false, 0}, {"empty", false, 0}, {"empty cats", true, 1}, {"dropped again", true, 0}};
+    for (const Row& r : rows) {
+        loadOnce(env);
+        EXPECT_EQ(env.core->categoriesReplyArrived(), r.arrived) << r.reply;
+        EXPECT_EQ(env.core->categories().size(), r.categories) << r.reply;
+        EXPECT_TRUE(env.core->rawCats().empty()) << r.reply;
+    }
+}
+
 TEST(CategoriesLoad, ReadersSeeTheOldCatalogueUntilTheNewOneIsComplete) {
     Dict first{{"json", Dict{{"cats", Array{Dict{{"name", "A"}, {"id_category", 1}}, Dict{{"name", "B"}, {"id_category", 2}}}}}}};
     Dict slow{{"delay", 0.5}, {"json", Dict{{"cats", Array{Dict{{"name", "C"}, {"id_category", 3}}}}}}};
