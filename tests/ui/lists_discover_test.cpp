@@ -328,6 +328,26 @@ TEST_F(ListsDiscover, UserStationsEditModeMapsRowsToStations) {
     EXPECT_EQ(channels->navigationItem()->rightBarButtonItem(), nullptr);
 }
 
+TEST_F(ListsDiscover, AReplyWithNoCategoriesStillOpensTheUserStations) {
+    // The reply has come, with an empty "cats": only the user's own
+    // category is listed, and it opens.
+    setScript(R"({"cmd":{"4":{"json":{"features-list":{"skins":true,"webManagement":true,"WMAsupport":true,)"
+              R"("backgroundMode":true,"recording":true,"customStations":true},"update":null,"cats":[]}}}})");
+    writeUserStations(2);
+    makeCore();
+    buildTabs();
+    ui::TableView* cats = discover->tableView();
+    ASSERT_EQ(cats->numberOfRows(0), 1);
+    EXPECT_EQ(rowCell(cats, 0)->centerLabel()->text(), strings::localized("customCategoryName"));
+    openCategory(0);
+    EXPECT_EQ(discover->channelTable()->title(), strings::localized("customCategoryName"));
+    ASSERT_EQ(table()->numberOfRows(0), 2);
+    EXPECT_EQ(rowCell(table(), 0)->topLabel()->text(), "Моя волна");
+    EXPECT_NE(discover->channelTable()->navigationItem()->rightBarButtonItem(), nullptr);
+    EXPECT_TRUE(queries("5").empty());
+    shot("lists_user_stations_without_categories");
+}
+
 TEST_F(ListsDiscover, WhileTheStartUpOpensTheLastStationTheUserStationsGetNoEditButton) {
     script(page(101, 10, 0));
     writeUserStations(2);

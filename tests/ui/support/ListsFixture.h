@@ -208,6 +208,42 @@ protected:
         settle(0.6);
     }
 
+    // The right button of a tab's navigation bar (Edit, Done), tapped.
+    void tapRightBarButton(int tab) {
+        auto* bar = nav(tab)->navigationBar();
+        bar->layoutIfNeeded();
+        auto* b = bar->rightButton();
+        ASSERT_TRUE(b) << "no right button on tab " << tab;
+        host->tap(screenCentre(*b));
+        settle(0.5);
+    }
+
+    // Deletes a row the way the edit mode offers it: its minus, then "Delete".
+    void deleteInEditMode(ui::TableView* table, int row) {
+        auto cell = table->cellForRow(ui::IndexPath{0, row});
+        ASSERT_TRUE(cell) << row;
+        auto* minus = rowButton(*cell, false);
+        ASSERT_TRUE(minus) << row;
+        host->tap(screenCentre(*minus));
+        settle(0.4);
+        auto* confirm = rowButton(*cell, true);
+        ASSERT_TRUE(confirm) << row;
+        host->tap(screenCentre(*confirm));
+        settle(0.5);
+    }
+
+    // Deletes a row by a swipe to the left and its "Delete".
+    void deleteBySwipe(ui::TableView* table, int row) {
+        swipeRowLeft(*host, *table, row);
+        settle(0.4);
+        auto cell = table->cellForRow(ui::IndexPath{0, row});
+        ASSERT_TRUE(cell) << row;
+        auto* confirm = rowButton(*cell, true);
+        ASSERT_TRUE(confirm) << row;
+        host->tap(screenCentre(*confirm));
+        settle(0.5);
+    }
+
     CustomCell* rowCell(ui::TableView* table, int row) {
         return dynamic_cast<CustomCell*>(table->cellForRow(ui::IndexPath{0, row}).get());
     }
