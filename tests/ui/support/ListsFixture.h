@@ -25,6 +25,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 #include "support/FixtureServer.h"
 #include "support/TempDir.h"
@@ -242,6 +243,18 @@ protected:
         ASSERT_TRUE(confirm) << row;
         host->tap(screenCentre(*confirm));
         settle(0.5);
+    }
+
+    // Taps a text field, clears it and types the text, then Return.
+    void fillField(ui::TextField* field, const std::string& text) {
+        ASSERT_TRUE(field);
+        host->tap(screenCentre(*field));
+        ASSERT_TRUE(field->isFirstResponder());
+        host->pressKey(ui::Key::End);
+        for (size_t n = ui::utf16::length(field->text()); n > 0; --n) host->pressKey(ui::Key::Backspace);
+        if (!text.empty()) host->type(text);
+        host->pressKey(ui::Key::Return);
+        settle(0.3);
     }
 
     CustomCell* rowCell(ui::TableView* table, int row) {
