@@ -458,6 +458,50 @@ TEST_F(ListenPages, SavedStreamChoicesGoToTheNewStationsOnly) {
     EXPECT_EQ(1, screen()->windows().at(1)->station()->currentBitrate());
 }
 
+// A finger pushing the carousel past its last panel: the next page is asked
+// for, its stations appended and the first of them plays a second later;
+// once the reply said it was the last page, the same swipe asks for nothing.
+TEST_F(ListenPages, ASwipePastTheLastPanelLoadsTheNextPage) {
+    startServer(script(R"(,"5":)" + page("1", entry(14, "Delta") + "," + entry(15, "Echo"))));
+    launch();
+    AppCore::instance()->setIsLastPage(false);
+    auto list = fillPop({{11, "Alpha"}, {12, "Bravo"}});
+    openAndPlay(stations[12], list, 1);
+    waitListeners(12, 5);
+    auto carousel = screen()->scrollView();
+    const ui::Point mid = centreOf(*carousel);
+    auto swipeLeft = [&] {
+        // Short of half a page: the carousel springs back onto the last panel.
+        host->drag(mid, ui::Point(mid.x - 120, mid.y), 0.3, 10, false);
+    };
+
+    log.clear();
+    swipeLeft();
+    ASSERT_TRUE(waitFor([&] { return commandCount("5") == 1 && touchesEnabled(); }));
+    auto q = requests("5").back();
+    EXPECT_EQ("1", q.find("id_category")->stringValue());
+    EXPECT_EQ("2", q.find("p")->stringValue());
+    EXPECT_EQ(4u, screen()->windows().size());
+    settle(0.3);
+    EXPECT_EQ("Delta", title());
+    settle(1.0);
+    ASSERT_FALSE(upToPlay().empty());
+    EXPECT_EQ(play(14, "Delta", "64"), upToPlay().back());
+    EXPECT_EQ(ui::Point(640, 0), carousel->contentOffset());
+    host->render();
+    EXPECT_TRUE(host->screenshot(screenshotPath("listen_next_page_by_swipe")));
+
+    // On to the last panel; "lp" 1 said there is nothing after it.
+    screen()->nextTrackAction();
+    settle(1.3);
+    ASSERT_EQ("Echo", title());
+    swipeLeft();
+    settle(1.0);
+    EXPECT_EQ(1u, commandCount("5"));
+    EXPECT_TRUE(touchesEnabled());
+    EXPECT_EQ(ui::Point(960, 0), carousel->contentOffset());
+}
+
 TEST_F(ListenPages, ARepliedPageWithoutUsableValuesKeepsTheOldOnes) {
     startServer(script(R"(,"5":[)" + page(R"("many")", entry(14, "Delta")) + "," + page("null", "") + "]"));
     launch();
