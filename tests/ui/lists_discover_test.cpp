@@ -390,6 +390,13 @@ TEST_F(ListsDiscover, AUserStationsRowOpensItsOwnFormAndItsNewNameReachesTheRow)
     EXPECT_EQ(rowCell(t, 1), row);
     EXPECT_EQ(row->topLabel()->text(), "Дача FM 2");
     shot("lists_user_station_renamed");
+
+    // A new name with no reload of the list (the station's notice alone, as
+    // a rename from the web pages brings it): the row on screen follows.
+    edited->setName("Дача FM 3");
+    settle(0.2);
+    EXPECT_EQ(rowCell(t, 1), row);
+    EXPECT_EQ(row->topLabel()->text(), "Дача FM 3");
 }
 
 TEST_F(ListsDiscover, AReplyWithNoCategoriesStillOpensTheUserStations) {
