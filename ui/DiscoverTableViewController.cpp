@@ -31,7 +31,9 @@ ui::TableViewCellRef DiscoverTableViewController::cellForRow(ui::TableView* tabl
 void DiscoverTableViewController::didSelectRow(ui::TableView*, ui::IndexPath ip) {
     auto core = AppCore::instance();
     auto cats = core->categories();
-    if (ip.row < 0 || ip.row >= int(cats.size()) || core->rawCats().empty()) return;
+    // Taps wait for the first category reply; one whose list was empty still
+    // counts (it brings the user-stations category).
+    if (ip.row < 0 || ip.row >= int(cats.size()) || !core->categoriesReplyArrived()) return;
     const CategoryRef& cat = cats[size_t(ip.row)];
     auto nav = navigationController();
     if (!cat->stations().empty() || cat->custom()) {

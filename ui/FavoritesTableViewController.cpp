@@ -1,6 +1,7 @@
 #include "ui/FavoritesTableViewController.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/AppCore.h"
 #include "platform/foundation/Strings.h"
@@ -9,15 +10,21 @@
 namespace kvn {
 
 namespace {
-StationRef stationForKey(const std::string& key) {
+// The station id a favourites key ("%.0f") names.
+std::optional<double> idOfKey(const std::string& key) {
     try {
         size_t used = 0;
         double id = std::stod(key, &used);
-        if (used != key.size()) return nullptr;
-        return AppCore::instance()->stationByID(id);
+        if (used != key.size()) return std::nullopt;
+        return id;
     } catch (const std::exception&) {
-        return nullptr;
+        return std::nullopt;
     }
+}
+
+StationRef stationForKey(const std::string& key) {
+    auto id = idOfKey(key);
+    return id ? AppCore::instance()->stationByID(*id) : nullptr;
 }
 }  // namespace
 
@@ -115,19 +122,28 @@ void FavoritesTableViewController::commitEditingStyle(ui::TableView* table, ui::
     if (ip.row < 0 || ip.row >= int(keys.size())) return;
     const std::string key = keys[size_t(ip.row)];
     StationRef st = stationForKey(key);
-    // A listening screen paging through the favourites loses the deleted one;
-    // any other list it pages through is none of this screen's business.
-    auto screen = ListenRadioViewController::instance();
-    if (screen->list() && screen->list()->isIds()) {
+    // While the listening screen plays a favourite it may be paging through
+    // the favourites: it gets the remaining ones as its list.
+    auto screen = ListenRadioViewController::existing();
+    if (screen && core->isFavorite(screen->station())) {
         keys.erase(keys.begin() + ip.row);
         screen->setList(StationList::ofIds(keys));
+    }
+    if (!st) {
+        // No station answers the id any more (its row is empty): the core
+        // removes a favourite by its id alone, so a stand-in carrying only
+        // the id lets such a row be deleted like any other.
+        if (auto id = idOfKey(key)) {
+            st = std::make_shared<Station>();
+            st->setObjID(*id);
+        }
     }
     size_t before = core->favorites().size();
     core->removeFromFavorites(st);
     if (core->favorites().size() < before) {
         table->deleteRows({ip}, ui::RowAnimation::Top);
     } else {
-        // The store kept the favourite (or no station answered its id): show what is there.
+        // The store kept the favourite: show what is there.
         table->reloadData();
     }
     if (core->favorites().empty()) leaveEditMode();

@@ -840,45 +840,71 @@ void ListenRadioViewController::nowPlayingButtonAction() {
 
 // ---- the flips ---------------------------------------------------------------------------------------
 
+std::shared_ptr<FavoritesTableViewController> ListenRadioViewController::favouritesScreen() const {
+    ui::NavigationController* favNav = tabNavigation(2);
+    if (!favNav || favNav->viewControllers().empty()) return nullptr;
+    return std::dynamic_pointer_cast<FavoritesTableViewController>(favNav->viewControllers().front());
+}
+
 void ListenRadioViewController::favoritesBtnAction() {
     auto* tabs = tabBar();
     if (!tabs) return;
-    // The favourites screen (root of tab 2) waits for the flip and reloads
-    // its list when it ends.
-    std::shared_ptr<FavoritesTableViewController> favourites;
-    if (ui::NavigationController* favNav = tabNavigation(2); favNav && !favNav->viewControllers().empty())
-        favourites = std::dynamic_pointer_cast<FavoritesTableViewController>(favNav->viewControllers().front());
-    if (favourites) favourites->setWaitForFlipCompleted(true);
-    std::weak_ptr<FavoritesTableViewController> weakFav = favourites;
-    ui::NavigationController* own = navigationController();
+    // The favourites screen waits for the flip and reloads its list when it ends.
+    if (auto favourites = favouritesScreen()) favourites->setWaitForFlipCompleted(true);
+    std::weak_ptr<ListenRadioViewController> weak =
+        std::static_pointer_cast<ListenRadioViewController>(shared_from_this());
     if (tabs->selectedIndex() != 2) {
         ui::Animation::flipFromRight(tabs->view().get(), 0.5, [tabs] { tabs->setSelectedIndex(2); },
-                                     [own, weakFav](bool) {
-                                         if (auto f = weakFav.lock()) f->updateFavoritesTable();
-                                         if (own) own->popToRootViewController(false);
+                                     [weak](bool) {
+                                         if (auto me = weak.lock()) me->flipToFavoritesCompleted();
                                      });
     } else {
-        if (own) own->popToRootViewController(false);
-        ui::Animation::flipFromRight(tabs->view().get(), 0.5, [] {}, [weakFav](bool) {
-            if (auto f = weakFav.lock()) f->updateFavoritesTable();
-        });
+        ui::NavigationController* own = navigationController();
+        ui::Animation::flipFromRight(tabs->view().get(), 0.5,
+                                     [own] {
+                                         if (own) own->popToRootViewController(false);
+                                     },
+                                     [weak](bool) {
+                                         if (auto me = weak.lock()) me->unlockSelectorForFavorites();
+                                     });
     }
 }
 
 void ListenRadioViewController::listenersIconAction() {
     auto* tabs = tabBar();
     if (!tabs) return;
+    // One step back on the stack the screen was on: the list the user came
+    // from stays where it was for their return to that tab.
     if (ui::NavigationController* own = navigationController()) own->popViewController(false);
+    std::weak_ptr<ListenRadioViewController> weak =
+        std::static_pointer_cast<ListenRadioViewController>(shared_from_this());
     if (tabs->selectedIndex() != 1) {
-        ui::NavigationController* own = tabNavigation(tabs->selectedIndex());
         ui::Animation::flipFromRight(tabs->view().get(), 0.5, [tabs] { tabs->setSelectedIndex(1); },
-                                     [own](bool) {
-                                         if (own) own->popToRootViewController(false);
+                                     [weak](bool) {
+                                         if (auto me = weak.lock()) me->flipToFavoritesCompleted();
                                      });
     } else {
-        if (ui::NavigationController* top = tabNavigation(1)) top->popToRootViewController(false);
-        ui::Animation::flipFromRight(tabs->view().get(), 0.5, [] {});
+        ui::Animation::flipFromRight(tabs->view().get(), 0.5,
+                                     [] {
+                                         if (ui::NavigationController* top = tabNavigation(1))
+                                             top->popToRootViewController(false);
+                                     },
+                                     [weak](bool) {
+                                         if (auto me = weak.lock()) me->unlockSelector();
+                                     });
     }
 }
+
+void ListenRadioViewController::flipToFavoritesCompleted() {
+    if (auto favourites = favouritesScreen()) favourites->updateFavoritesTable();
+    // After the listeners flip the screen is on no stack any more: nothing moves.
+    if (ui::NavigationController* own = navigationController()) own->popToRootViewController(false);
+}
+
+void ListenRadioViewController::unlockSelectorForFavorites() {
+    if (auto favourites = favouritesScreen()) favourites->updateFavoritesTable();
+}
+
+void ListenRadioViewController::unlockSelector() {}
 
 }  // namespace kvn

@@ -35,6 +35,7 @@
 namespace kvn {
 
 class AudioFilePlayer;
+class FavoritesTableViewController;
 class BackgroundView;
 class CurrentSongFetcher;
 class TabsView;   // the recordings panel, built on top of this screen
@@ -90,6 +91,10 @@ public:
     void favoritesIconAction() override;
     void listenersIconAction() override;
     void favoritesBtnAction();
+    // The flips' ends.
+    void flipToFavoritesCompleted();
+    void unlockSelectorForFavorites();
+    void unlockSelector();
 
     // ---- what the core and the engine ask of the screen ------------------------
     bool isPlayingNow() const { return isPlayingNow_; }
@@ -154,6 +159,8 @@ public:
     void scrollViewDidEndDragging(ui::ScrollView*, bool willDecelerate) override;
 
 private:
+    // The favourites screen: the root of tab 2, when the tabs exist.
+    std::shared_ptr<FavoritesTableViewController> favouritesScreen() const;
     void reinitWindows();
     bool panelsMatch(const StationList& l) const;
     void stationIndexChanged();

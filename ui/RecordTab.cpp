@@ -30,6 +30,8 @@ const ui::LabelStyle kRowName = kStatus;
 const ui::LabelStyle kRowDuration = kClock;
 
 constexpr double kRowAnimation = 0.5;
+// How often a waiting start looks whether the recorder is free again.
+constexpr double kRecorderCheckInterval = 0.1;
 constexpr double kRowHeight = 42;
 const ui::Rect kNameFrame(5, 10, 230, 20);
 constexpr double kNameEditingWidth = 200;
@@ -125,6 +127,7 @@ RecordTab::RecordTab() : Tab(kOrder, kRestrictedSize) {
 }
 
 RecordTab::~RecordTab() {
+    stopTimer(startWaiting_);
     stopTimer(timer_);
     stopTimer(cellTimer_);
     recordingsTable_->setDataSource(nullptr);
@@ -221,7 +224,11 @@ void RecordTab::connectButtonAction() {
 // ---- recording ---------------------------------------------------------------------------
 
 void RecordTab::recButtonAction(GlowButton* button) {
-    if (!button->checked()) {
+    if (!button->checked() && startWaiting_) {
+        // Turned off before the waiting recording could start: nothing to stop.
+        stopTimer(startWaiting_);
+        recordStatus_->setText(L("recordPanelNewRecord"));
+    } else if (!button->checked()) {
         stopRecordTimer(true);
     } else if (PlayerHandler::isPlaying()) {
         startRecordTimer();
@@ -232,10 +239,27 @@ void RecordTab::recButtonAction(GlowButton* button) {
 
 void RecordTab::startRecordTimer() {
     stopTimer(timer_);
-    if (auto m = recordsManager()) m->recordCurrentStation();
+    stopTimer(startWaiting_);
+    auto m = recordsManager();
+    if (m && !m->recordCurrentStation() && Recorder::instance().recordInProgress()) {
+        // The previous recording has not let go of the recorder yet (it is
+        // still being stopped): the tap is kept, and the recording starts as
+        // soon as the recorder is free.
+        recordStatus_->setText(L("recordPanelRecordInProgress"));
+        startWhenRecorderIsFree();
+        return;
+    }
     recordStatus_->setText(L("recordPanelRecordInProgress"));
     startRecordDate_ = nowSeconds();
     timer_ = RunLoop::main().scheduleTimer(1.0, true, [this](Timer&) { timerLabelUpdater(); });
+}
+
+void RecordTab::startWhenRecorderIsFree() {
+    startWaiting_ = RunLoop::main().scheduleTimer(kRecorderCheckInterval, true, [this](Timer&) {
+        if (Recorder::instance().recordInProgress()) return;
+        stopTimer(startWaiting_);
+        if (recButton_->checked()) recButtonAction(recButton_.get());
+    });
 }
 
 void RecordTab::timerLabelUpdater() {
@@ -274,6 +298,12 @@ void RecordTab::stopRecordTimer(bool keep) {
 // ---- notifications -----------------------------------------------------------------------
 
 void RecordTab::streamChanged() {
+    if (startWaiting_) {
+        // A recording that was still waiting to start never began.
+        stopTimer(startWaiting_);
+        recordStatus_->setText(L("recordPanelNewRecord"));
+        recButton_->setToggleState(false);
+    }
     if (!Recorder::instance().recordInProgress()) return;
     stopRecordTimer(true);
     recButton_->setToggleState(false);

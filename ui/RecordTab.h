@@ -111,12 +111,18 @@ private:
     void selectAndPlay(int row, bool animated);
     void setNameLabelWidths(double width);
     void stopTimer(TimerRef& t);
+    // Starts the pending recording once the recorder is free.
+    void startWhenRecorderIsFree();
 
     ui::TableViewRef recordingsTable_;
     ui::LabelRef recordStatus_;
     ui::LabelRef timerLabel_;
     TimerRef timer_;
     TimerRef cellTimer_;
+    // A start the recorder could not take yet because the previous recording
+    // still holds it: checked on the main loop until it lets go (or the
+    // button is turned off). None while no start waits.
+    TimerRef startWaiting_;
     // Start of the clock that runs (recording or playback; never both).
     std::optional<double> startRecordDate_;
     std::shared_ptr<GlowButton> recButton_;

@@ -4,6 +4,10 @@
 
 #include "engine/RecordingsManager.h"
 #include "tests/engine/support/PlaybackSupport.h"
+#include "ui/DiscoverTableViewController.h"
+#include "ui/FavoritesTableViewController.h"
+#include "ui/GlowButton.h"
+#include "ui/ChannelTableViewController.h"
 #include "ui/PeoplesButton.h"
 #include "ui/TopListenBar.h"
 
@@ -87,30 +91,105 @@ TEST_F(ListenModes, DismissingAnEngineErrorMarksPlaybackStoppedAndHidesTheStrip)
     EXPECT_EQ(ui::Rect(0, 20, 320, 460), delegate->tabBarController()->view()->frame());
 }
 
+// The two flips, from the tab the user came from or from the tab they flip
+// to: which tab ends up selected, which stacks move (and when), and whether
+// the favourites list waits for the flip and refreshes itself at its end
+// (its Edit button follows the favourites only then).
 TEST_F(ListenModes, FlipsToTheFavouritesAndTopListTabs) {
-    startServer(script());
+    startServer(script(R"(,"13":{"json":{"chs_listen":[],"chs_fav":[]}},"8":{"json":{}},"9":{"json":{}})"));
     launch();
+    auto core = AppCore::instance();
     auto list = fillPop({{11, "Alpha"}});
-    openAndPlay(stations[11], list, 0);
     auto tabs = delegate->tabBarController();
+    auto root = [&](int tab) { return nav(tab)->viewControllers().front(); };
+    auto favourites = std::dynamic_pointer_cast<FavoritesTableViewController>(root(2));
+    auto discover = std::dynamic_pointer_cast<DiscoverTableViewController>(root(0));
+    ASSERT_TRUE(favourites && discover);
+    auto channels = discover->channelTable();
+    auto editShown = [&] { return favourites->navigationItem()->rightBarButtonItem() != nullptr; };
+    // A stack by its screens' titles (a failure then reads as the user's path).
+    auto titles = [](const std::vector<ui::ViewControllerRef>& stack) {
+        std::vector<std::string> out;
+        for (const auto& vc : stack) out.push_back(vc->title());
+        return out;
+    };
 
-    // The navigation bar's favourites button.
-    nav()->navigationBar()->layoutIfNeeded();
-    auto* fav = nav()->navigationBar()->rightButton();
-    ASSERT_TRUE(fav);
-    host->tap(centreOf(*fav));
-    settle(0.8);
-    EXPECT_EQ(2, tabs->selectedIndex());
-    EXPECT_EQ(1u, nav()->viewControllers().size());   // the listening screen's stack is back at its root
+    enum Button { Favourites, Listeners };
+    struct Row {
+        const char* what;
+        int fromTab;              // the tab whose list the station was opened from
+        bool favouriteBefore;     // the station is a favourite when the favourites list last showed
+        Button button;
+        int tabAfter;
+        // The stacks right after the tap and after the flip, as screens.
+        std::vector<std::vector<ui::ViewControllerRef>> stacksAtTap, stacksAfter;
+        bool waits;               // the favourites list waits for the flip's end
+        bool refreshed;           // the favourites list refreshes at the flip's end
+    };
+    const auto s = screen();
+    const std::vector<Row> rows = {
+        {"favourites from Stations > Pop", 0, false, Favourites, 2,
+         {{root(0), channels, s}, {root(1)}, {root(2)}}, {{root(0)}, {root(1)}, {root(2)}}, true, true},
+        {"favourites from the favourites", 2, true, Favourites, 2,
+         {{root(0)}, {root(1)}, {root(2)}}, {{root(0)}, {root(1)}, {root(2)}}, true, true},
+        {"listeners from Stations > Pop", 0, false, Listeners, 1,
+         {{root(0), channels}, {root(1)}, {root(2)}}, {{root(0), channels}, {root(1)}, {root(2)}}, false, true},
+        {"listeners from the top list", 1, false, Listeners, 1,
+         {{root(0)}, {root(1)}, {root(2)}}, {{root(0)}, {root(1)}, {root(2)}}, false, false},
+    };
+    for (const auto& r : rows) {
+        // The favourites list last showed the station's state before the tap
+        // on its star; every stack starts at its root.
+        if (r.favouriteBefore != core->isFavorite(stations[11])) {
+            if (r.favouriteBefore) core->addToFavorites(stations[11]);
+            else core->removeFromFavorites(stations[11]);
+        }
+        for (int t = 0; t < 3; ++t) nav(t)->popToRootViewController(false);
+        tabs->setSelectedIndex(2);
+        settle(0.6);
+        ASSERT_EQ(r.favouriteBefore, editShown()) << r.what;
+        tabs->setSelectedIndex(r.fromTab);
+        if (r.fromTab == 0) {
+            channels->setCategory(pop());
+            nav(0)->pushViewController(channels, false);
+        }
+        open(stations[11], list, 0, r.fromTab);
+        settle(3.0);
+        ASSERT_EQ(s, nav(r.fromTab)->topViewController()) << r.what;
 
-    // The listeners button of the station bar flips to the top lists.
-    tabs->setSelectedIndex(0);
-    open(stations[11], list, 0);
-    settle(3.0);
-    host->tap(centreOf(*screen()->topListenBar()->peoplesBtn()));
-    settle(0.8);
-    EXPECT_EQ(1, tabs->selectedIndex());
-    EXPECT_EQ(1u, nav()->viewControllers().size());
+        // The star flips the station's favourite state; the list has not seen it.
+        host->tap(centreOf(*s->topListenBar()->favoritesButton()));
+        settle(0.1);
+        ASSERT_NE(r.favouriteBefore, core->isFavorite(stations[11])) << r.what;
+
+        if (r.button == Favourites) {
+            nav(r.fromTab)->navigationBar()->layoutIfNeeded();
+            auto* fav = nav(r.fromTab)->navigationBar()->rightButton();
+            ASSERT_TRUE(fav) << r.what;
+            host->tap(centreOf(*fav));
+        } else {
+            host->tap(centreOf(*s->topListenBar()->peoplesBtn()));
+        }
+        host->advance(0.1);   // the flip has begun
+        EXPECT_EQ(r.tabAfter, tabs->selectedIndex()) << r.what;
+        for (int t = 0; t < 3; ++t) EXPECT_EQ(titles(r.stacksAtTap[size_t(t)]), titles(nav(t)->viewControllers())) << r.what << " tab " << t;
+        EXPECT_EQ(r.waits, favourites->waitForFlipCompleted()) << r.what;
+        EXPECT_EQ(r.favouriteBefore, editShown()) << r.what;
+
+        settle(0.6);   // the flip has ended
+        if (r.what == rows[0].what) {
+            host->render();
+            EXPECT_TRUE(host->screenshot(screenshotPath("listen_flip_to_favourites")));
+        }
+        EXPECT_EQ(r.tabAfter, tabs->selectedIndex()) << r.what;
+        for (int t = 0; t < 3; ++t) EXPECT_EQ(titles(r.stacksAfter[size_t(t)]), titles(nav(t)->viewControllers())) << r.what << " tab " << t;
+        EXPECT_FALSE(favourites->waitForFlipCompleted()) << r.what;
+        EXPECT_EQ(r.refreshed ? !r.favouriteBefore : r.favouriteBefore, editShown()) << r.what;
+        if (r.tabAfter == 2)
+            EXPECT_EQ(core->isFavorite(stations[11]) ? 1 : 0, favourites->tableView()->numberOfRows(0)) << r.what;
+    }
+    host->render();
+    EXPECT_TRUE(host->screenshot(screenshotPath("listen_flip_to_top_list")));
 }
 
 }  // namespace

@@ -145,24 +145,34 @@ TEST_F(ListenSwitch, PreviousOnTheFirstAndNextOnTheLastPanelOfATopOrFavouritesLi
     // The favourites hand ids, resolved through the catalogue.
     pop()->addStation(a);
     pop()->addStation(b);
+    auto logText = [&] {
+        std::string all;
+        for (const auto& e : log) all += "\n  " + e;
+        return all;
+    };
     for (const auto& r : rows) {
         core->setIsLastPage(true);
         openAndPlay(a, r.list, 0);
+        // The answer to the enter-station notice comes back over the network
+        // whenever it comes: it is awaited before "nothing happens" is judged.
+        waitListeners(21, 5);
         log.clear();
         screen()->previousTrackAction();
         settle(1.5);
-        EXPECT_TRUE(log.empty()) << r.name;
+        EXPECT_TRUE(log.empty()) << r.name << logText();
         EXPECT_EQ(1, screen()->stationIndex()) << r.name;
         screen()->nextTrackAction();
         settle(1.5);
         EXPECT_EQ("Top Two", title()) << r.name;
+        waitListeners(22, 5);
         log.clear();
         screen()->nextTrackAction();
         settle(1.5);
-        EXPECT_TRUE(log.empty()) << r.name;
+        EXPECT_TRUE(log.empty()) << r.name << logText();
         EXPECT_EQ(2, screen()->stationIndex()) << r.name;
         screen()->previousTrackAction();
         settle(1.5);
+        waitListeners(21, 5);
         nav()->popToRootViewController(false);
         settle(0.2);
     }
@@ -179,6 +189,7 @@ TEST_F(ListenSwitch, ListEnds) {
     auto list = fillPop({{11, "Alpha"}, {12, "Bravo"}});
     openAndPlay(stations[12], list, 1);
     ASSERT_TRUE(screen()->isPlayingNow());
+    waitListeners(12, 5);
     log.clear();
 
     // More pages: command 5 asks for the page after the last one requested.
@@ -251,6 +262,7 @@ TEST_F(ListenSwitch, BitrateAlternatesAndRestartsTheStreamOnTheNewAddress) {
     pop()->addStation(three);
     auto list = StationList::ofCategory(pop());
     openAndPlay(two, list, 0);
+    waitListeners(31, 5);
     auto bar = screen()->topListenBar();
     EXPECT_EQ("64 / 128 ", bar->kbpsLabel()->text());
     const double glowAt0 = bar->bitglowView()->center().x;
@@ -444,6 +456,50 @@ TEST_F(ListenPages, SavedStreamChoicesGoToTheNewStationsOnly) {
     ASSERT_TRUE(waitFor([&] { return screen()->windows().size() == 2 && touchesEnabled(); }));
     EXPECT_EQ(0, twelve->currentBitrate());
     EXPECT_EQ(1, screen()->windows().at(1)->station()->currentBitrate());
+}
+
+// A finger pushing the carousel past its last panel: the next page is asked
+// for, its stations appended and the first of them plays a second later;
+// once the reply said it was the last page, the same swipe asks for nothing.
+TEST_F(ListenPages, ASwipePastTheLastPanelLoadsTheNextPage) {
+    startServer(script(R"(,"5":)" + page("1", entry(14, "Delta") + "," + entry(15, "Echo"))));
+    launch();
+    AppCore::instance()->setIsLastPage(false);
+    auto list = fillPop({{11, "Alpha"}, {12, "Bravo"}});
+    openAndPlay(stations[12], list, 1);
+    waitListeners(12, 5);
+    auto carousel = screen()->scrollView();
+    const ui::Point mid = centreOf(*carousel);
+    auto swipeLeft = [&] {
+        // Short of half a page: the carousel springs back onto the last panel.
+        host->drag(mid, ui::Point(mid.x - 120, mid.y), 0.3, 10, false);
+    };
+
+    log.clear();
+    swipeLeft();
+    ASSERT_TRUE(waitFor([&] { return commandCount("5") == 1 && touchesEnabled(); }));
+    auto q = requests("5").back();
+    EXPECT_EQ("1", q.find("id_category")->stringValue());
+    EXPECT_EQ("2", q.find("p")->stringValue());
+    EXPECT_EQ(4u, screen()->windows().size());
+    settle(0.3);
+    EXPECT_EQ("Delta", title());
+    settle(1.0);
+    ASSERT_FALSE(upToPlay().empty());
+    EXPECT_EQ(play(14, "Delta", "64"), upToPlay().back());
+    EXPECT_EQ(ui::Point(640, 0), carousel->contentOffset());
+    host->render();
+    EXPECT_TRUE(host->screenshot(screenshotPath("listen_next_page_by_swipe")));
+
+    // On to the last panel; "lp" 1 said there is nothing after it.
+    screen()->nextTrackAction();
+    settle(1.3);
+    ASSERT_EQ("Echo", title());
+    swipeLeft();
+    settle(1.0);
+    EXPECT_EQ(1u, commandCount("5"));
+    EXPECT_TRUE(touchesEnabled());
+    EXPECT_EQ(ui::Point(960, 0), carousel->contentOffset());
 }
 
 TEST_F(ListenPages, ARepliedPageWithoutUsableValuesKeepsTheOldOnes) {

@@ -328,6 +328,97 @@ TEST_F(ListsDiscover, UserStationsEditModeMapsRowsToStations) {
     EXPECT_EQ(channels->navigationItem()->rightBarButtonItem(), nullptr);
 }
 
+TEST_F(ListsDiscover, ARowShowsItsLogoWhenItArrives) {
+    // The first station's logo takes its time on the server.
+    const std::string slowLogo = R"("/logo/101.png":{"delay":3,"body_hex":")" + test::logoHex(101) +
+                                 R"(","content_type":"image/png"})";
+    setScript(std::string(R"({"cmd":{"4":{"json":)") + categoriesJson() + R"(},"5":)" + page(101, 10, 1) +
+              R"(,"2":{"json":{}}},"get":{)" + slowLogo + "," + logoRoutes(102, 110) + "}}");
+    makeCore();
+    buildTabs();
+    openCategory(0);
+    StationRef st = core->categories()[0]->stations()[0];
+    CustomCell* cell = rowCell(table(), 0);
+    ASSERT_NE(cell, nullptr);
+    ASSERT_EQ(cell->object(), st);
+    // Asked for, not there yet: the row shows the station's default logo.
+    ASSERT_TRUE(st->downloadInProgress());
+    const ImageRef placeholder = st->logo();
+    EXPECT_EQ(cell->customImageView()->image(), placeholder);
+    shot("lists_logo_pending");
+
+    ASSERT_TRUE(waitFor([&] { return st->downloadedLogo(); }));
+    settle(0.1);
+    // The same row, changed in place.
+    EXPECT_EQ(rowCell(table(), 0), cell);
+    EXPECT_NE(st->logo(), placeholder);
+    EXPECT_EQ(cell->customImageView()->image(), st->logo());
+    shot("lists_logo_arrived");
+}
+
+TEST_F(ListsDiscover, AUserStationsRowOpensItsOwnFormAndItsNewNameReachesTheRow) {
+    script(page(101, 10, 0));
+    writeUserStations(3);
+    makeCore();
+    buildTabs();
+    openCategory(customIndex());
+    auto channels = discover->channelTable();
+    ui::TableView* t = table();
+    ASSERT_EQ(t->numberOfRows(0), 3);
+    StationRef edited = core->customCategory()->stations()[1];
+    CustomCell* row = rowCell(t, 1);
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->object(), edited);
+
+    // In the edit mode row 2 is that station: its form opens, filled in.
+    tapRightBarButton(0);
+    ASSERT_TRUE(t->isEditing());
+    tapRow(t, 2);
+    auto form = std::dynamic_pointer_cast<AddCustomStationController>(nav(0)->topViewController());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->mode(), 1);
+    EXPECT_EQ(form->editingStation(), edited->idText());
+    EXPECT_EQ(form->field("name")->text(), edited->name());
+    EXPECT_EQ(form->field("url1")->text(), "http://127.0.0.1:9/u.mp3");
+    shot("lists_user_station_form");
+
+    // A new name, saved: back on the list the same row shows it.
+    fillField(form->field("name"), "Дача FM 2");
+    tapRightBarButton(0);
+    ASSERT_EQ(nav(0)->topViewController(), channels);
+    EXPECT_EQ(edited->name(), "Дача FM 2");
+    EXPECT_EQ(rowCell(t, 1), row);
+    EXPECT_EQ(row->topLabel()->text(), "Дача FM 2");
+    shot("lists_user_station_renamed");
+
+    // A new name with no reload of the list (the station's notice alone, as
+    // a rename from the web pages brings it): the row on screen follows.
+    edited->setName("Дача FM 3");
+    settle(0.2);
+    EXPECT_EQ(rowCell(t, 1), row);
+    EXPECT_EQ(row->topLabel()->text(), "Дача FM 3");
+}
+
+TEST_F(ListsDiscover, AReplyWithNoCategoriesStillOpensTheUserStations) {
+    // The reply has come, with an empty "cats": only the user's own
+    // category is listed, and it opens.
+    setScript(R"({"cmd":{"4":{"json":{"features-list":{"skins":true,"webManagement":true,"WMAsupport":true,)"
+              R"("backgroundMode":true,"recording":true,"customStations":true},"update":null,"cats":[]}}}})");
+    writeUserStations(2);
+    makeCore();
+    buildTabs();
+    ui::TableView* cats = discover->tableView();
+    ASSERT_EQ(cats->numberOfRows(0), 1);
+    EXPECT_EQ(rowCell(cats, 0)->centerLabel()->text(), strings::localized("customCategoryName"));
+    openCategory(0);
+    EXPECT_EQ(discover->channelTable()->title(), strings::localized("customCategoryName"));
+    ASSERT_EQ(table()->numberOfRows(0), 2);
+    EXPECT_EQ(rowCell(table(), 0)->topLabel()->text(), "Моя волна");
+    EXPECT_NE(discover->channelTable()->navigationItem()->rightBarButtonItem(), nullptr);
+    EXPECT_TRUE(queries("5").empty());
+    shot("lists_user_stations_without_categories");
+}
+
 TEST_F(ListsDiscover, WhileTheStartUpOpensTheLastStationTheUserStationsGetNoEditButton) {
     script(page(101, 10, 0));
     writeUserStations(2);

@@ -2,6 +2,10 @@
 // switch, what a tap hands to the listening screen, the favourites' edit mode.
 #include "tests/ui/support/ListsFixture.h"
 
+#include <optional>
+
+#include "core/StorageManager.h"
+
 using namespace kvn;
 
 namespace {
@@ -143,58 +147,69 @@ TEST_F(ListsTop, FavouritesHandOverIdsAndTheirEditModeDeletes) {
     EXPECT_EQ(favorites->tableView()->numberOfRows(0), 0);
     EXPECT_EQ(favorites->navigationItem()->rightBarButtonItem(), nullptr);   // nothing to edit
 
-    addFavorites({0, 2, 4});
+    addFavorites({0, 2, 4, 5});
     selectTab(2);
     ui::TableView* t = favorites->tableView();
-    ASSERT_EQ(t->numberOfRows(0), 3);
-    auto edit = favorites->navigationItem()->rightBarButtonItem();
-    ASSERT_NE(edit, nullptr);
+    ASSERT_EQ(t->numberOfRows(0), 4);
+    ASSERT_NE(favorites->navigationItem()->rightBarButtonItem(), nullptr);
 
     // A tap hands over the ids as texts; the station is the one they name.
     tapRow(t, 1);
     auto screen = ListenRadioViewController::instance();
     ASSERT_NE(screen->list(), nullptr);
     ASSERT_TRUE(screen->list()->isIds());
-    std::vector<std::string> ids = {"201", "203", "205"};
-    EXPECT_EQ(screen->list()->ids(), ids);
+    EXPECT_EQ(screen->list()->ids(), (std::vector<std::string>{"201", "203", "205", "206"}));
     EXPECT_EQ(screen->station(), core->stationByID(203));
     EXPECT_TRUE(core->isLastPage());
     nav(2)->popViewController(false);
     settle(0.6);
 
     waitForLogos(t);
-    favorites->navigationItem()->rightBarButtonItem()->press();
-    settle(0.5);
+    tapRightBarButton(2);
     EXPECT_TRUE(t->isEditing());
     shot("lists_favourites_edit");
 
-    // The listening screen pages through the favourites: it loses the deleted one.
-    t->cellForRow({0, 0})->pressEditingControl();
-    t->cellForRow({0, 0})->pressDeleteConfirmation();
-    settle(0.5);
-    EXPECT_TRUE(waitFor([&] { return queries("9").size() == 1; }));
-    std::vector<std::string> left = {"203", "205"};
-    EXPECT_EQ(screen->list()->ids(), left);
-    ASSERT_EQ(t->numberOfRows(0), 2);
-
-    // Paging through a category instead: its list is none of this screen's business.
+    // The hand-over follows the station the listening screen is on: while it
+    // is a favourite, the screen gets the remaining favourites' ids, whatever
+    // list it was paging through; once it is none, its list stays.
     auto categoryList = StationList::ofCategory(core->categories()[0]);
-    screen->setList(categoryList);
-    t->cellForRow({0, 0})->pressEditingControl();
-    t->cellForRow({0, 0})->pressDeleteConfirmation();
-    settle(0.5);
-    EXPECT_EQ(screen->list(), categoryList);
-
-    // The last one ends the edit mode and takes the button away.
-    t->cellForRow({0, 0})->pressEditingControl();
-    t->cellForRow({0, 0})->pressDeleteConfirmation();
-    settle(0.5);
-    EXPECT_EQ(t->numberOfRows(0), 0);
+    struct Row {
+        const char* what;
+        StationListRef listBefore;   // none: the list the screen has
+        int row;
+        std::vector<std::string> left;          // the favourites after the deletion
+        std::optional<std::vector<std::string>> handedOver;   // none: the list stays
+    };
+    const std::vector<Row> rows = {
+        {"plays 203, pages the favourites", nullptr, 0, {"203", "205", "206"}, {{"203", "205", "206"}}},
+        {"plays 203, pages a category", categoryList, 1, {"203", "206"}, {{"203", "206"}}},
+        {"deletes 203 itself", nullptr, 0, {"206"}, {{"206"}}},
+        {"203 is no favourite now", categoryList, 0, {}, std::nullopt},
+    };
+    size_t sent = 0;
+    for (const auto& r : rows) {
+        if (r.listBefore) screen->setList(r.listBefore);
+        StationListRef before = screen->list();
+        deleteInEditMode(t, r.row);
+        EXPECT_TRUE(waitFor([&] { return queries("9").size() == sent + 1; })) << r.what;
+        ++sent;
+        std::vector<std::string> keys;
+        for (const auto& [key, fav] : core->favorites()) keys.push_back(key);
+        EXPECT_EQ(keys, r.left) << r.what;
+        EXPECT_EQ(t->numberOfRows(0), int(r.left.size())) << r.what;
+        if (r.handedOver) {
+            ASSERT_TRUE(screen->list()->isIds()) << r.what;
+            EXPECT_EQ(screen->list()->ids(), *r.handedOver) << r.what;
+        } else {
+            EXPECT_EQ(screen->list(), before) << r.what;
+        }
+    }
+    // The last one ended the edit mode and took the button away.
     EXPECT_FALSE(t->isEditing());
     EXPECT_EQ(favorites->navigationItem()->rightBarButtonItem(), nullptr);
 }
 
-TEST_F(ListsTop, AFavouriteThatNoLongerResolvesShowsAnEmptyRowAndOpensNothing) {
+TEST_F(ListsTop, AFavouriteThatNoLongerResolvesShowsAnEmptyRowThatOpensNothingAndDeletes) {
     script();
     makeCore();
     buildTabs();
@@ -212,6 +227,23 @@ TEST_F(ListsTop, AFavouriteThatNoLongerResolvesShowsAnEmptyRowAndOpensNothing) {
     tapRow(t, 0);
     EXPECT_EQ(nav(2)->topViewController(), favorites);
     EXPECT_EQ(ListenRadioViewController::instance()->station(), nullptr);
+
+    // Its row deletes like any other: the store, the core and the server let
+    // the id go, and the row goes.
+    resetRequests();
+    tapRightBarButton(2);
+    deleteInEditMode(t, 0);
+    ASSERT_TRUE(waitFor([&] { return queries("9").size() == 1; }));
+    const auto removals = queries("9");
+    const Value* ids = removals[0].find("stationid");
+    ASSERT_TRUE(ids && ids->isArray() && ids->asArray().size() == 1);
+    EXPECT_EQ(ids->asArray()[0].asString(), "202");
+    EXPECT_EQ(core->favorites().count("202"), 0u);
+    EXPECT_FALSE(core->storageManager()->containsFavorite(202));
+    EXPECT_TRUE(core->storageManager()->containsFavorite(204));
+    EXPECT_EQ(t->numberOfRows(0), 1);
+    EXPECT_TRUE(t->isEditing());
+    shot("lists_favourites_unresolved_deleted");
 }
 
 }  // namespace

@@ -181,6 +181,64 @@ TEST_F(PanelPlayback, DeletingTheLastRecordingLeavesEditMode) {
     EXPECT_FALSE(tab().paused());
 }
 
+// A swipe on a row while a recording plays: the header's Edit button goes,
+// playback pauses and the row's clock stops; "Delete" removes that
+// recording's file and row, and the Edit button comes back. Deleting the
+// last one that way leaves no Edit button.
+TEST_F(PanelPlayback, ASwipeDeletesARecordingAndPausesPlayback) {
+    start(20.0, {kAlpha, kBravo});
+    auto table = tab().recordingsTable();
+    tapRow(0);
+    settle(0.6);
+    advanceSeconds(1);
+    ASSERT_TRUE(recordPlays());
+    ASSERT_EQ("00:01 / 00:20", rowDuration(0));
+    ASSERT_EQ(L("favoritesEditButtonText"), rightHeaderTitle());
+
+    struct Row {
+        const char* what;
+        int row;
+        std::vector<std::string> left;   // the recordings' names afterwards
+        std::string editButton;          // the header's right button afterwards
+    };
+    const std::vector<Row> rows = {
+        {"the other recording", 1, {kAlpha}, L("favoritesEditButtonText")},
+        {"the last one", 0, {}, ""},
+    };
+    for (const auto& r : rows) {
+        const std::string path = manager()->recordingsList().at(size_t(r.row))->filePath;
+        swipeRowLeft(*host, *table, r.row);
+        settle(0.3);
+        host->render();   // laid out as the user sees it
+        auto cell = table->cellForRow(ui::IndexPath{0, r.row});
+        ASSERT_TRUE(cell) << r.what;
+        auto* confirm = rowButton(*cell, true);
+        ASSERT_TRUE(confirm) << r.what;
+        EXPECT_EQ("", rightHeaderTitle()) << r.what;
+        EXPECT_FALSE(tab().editMode()) << r.what;   // one row, not the list
+        EXPECT_FALSE(recordPlays()) << r.what;
+        EXPECT_FALSE(screen()->isPlayingNow()) << r.what;
+        if (r.row == 1) {
+            EXPECT_EQ("00:20", rowDuration(0));   // the clock has stopped
+            advanceSeconds(1);
+            EXPECT_EQ("00:20", rowDuration(0));
+            host->render();
+            EXPECT_TRUE(host->screenshot(shotPath("panel_swipe_delete")));
+        }
+
+        host->tap(screenCentre(*confirm));
+        settle(0.6);
+        EXPECT_FALSE(std::filesystem::exists(path)) << r.what;
+        std::vector<std::string> names;
+        for (const auto& rec : manager()->recordingsList()) names.push_back(rec->name);
+        EXPECT_EQ(r.left, names) << r.what;
+        EXPECT_EQ(int(r.left.size()), table->numberOfRows(0)) << r.what;
+        if (!r.left.empty()) EXPECT_EQ(r.left[0], rowName(0)) << r.what;
+        EXPECT_EQ(r.editButton, rightHeaderTitle()) << r.what;
+        EXPECT_FALSE(tab().editMode()) << r.what;
+    }
+}
+
 TEST_F(PanelPlayback, RowsShowTheirOwnRecordingWhateverCellTheyReuse) {
     start(20.0, {kAlpha, kBravo, kCharlie});
     auto table = tab().recordingsTable();

@@ -15,14 +15,27 @@ protected:
     bool fileExists(const std::string& name) const {
         return std::filesystem::exists(files::join(paths::documents(), name));
     }
+    // Waits until the stream plays (a busy machine may be buffering it).
+    void waitUntilPlaying() { ASSERT_TRUE(waitForReal([] { return PlayerHandler::isPlaying(); }, 30)); }
+    // Waits until real audio has reached the running recording's file.
+    void waitForAudioInFile() {
+        EXPECT_TRUE(waitForReal(
+            [&] {
+                auto name = manager()->currentFilename();
+                std::error_code ec;
+                return name && std::filesystem::file_size(files::join(paths::documents(), *name), ec) > 0 && !ec;
+            },
+            30));
+    }
     // Starts recording from the open panel and lets real audio reach the file.
     std::string startRecording() {
+        waitUntilPlaying();
         const std::string expected = formatDate(nowSeconds(), "dd.MM.yyyy HH:mm") + " - Loop FM";
         tapRecord();
         EXPECT_TRUE(tab().recButton()->checked());
         EXPECT_TRUE(Recorder::instance().recordInProgress());
         EXPECT_EQ(L("recordPanelRecordInProgress"), tab().recordStatus()->text());
-        runPendingFor(0.6);
+        waitForAudioInFile();
         return expected;
     }
     void expectIdle(const std::string& what) {
@@ -189,6 +202,51 @@ TEST_F(PanelRecord, ARecorderErrorStopsTheClockKeepsNothingAndSaysSo) {
     tapRecord();
     ASSERT_EQ(1u, manager()->recordingsList().size());
     EXPECT_EQ("00:02", manager()->recordingsList()[0]->duration);
+}
+
+// The record button tapped while an earlier recording still holds the
+// recorder (it has not finished stopping): the tap is kept, and the
+// recording starts the moment the recorder lets go; turned off meanwhile,
+// it starts nothing.
+TEST_F(PanelRecord, ATapWhileTheOldRecordingStillHoldsTheRecorderStartsWhenItLetsGo) {
+    startServer(script());
+    startStream();
+    launch(true);
+    playLoop();
+    openPanel();
+    struct Row {
+        const char* what;
+        bool offMeanwhile;
+    };
+    for (const Row r : {Row{"kept", false}, Row{"turned off meanwhile", true}}) {
+        waitUntilPlaying();
+        const std::string old = files::join(media.path(), std::string("old-") + r.what + ".mp3");
+        ASSERT_TRUE(Recorder::instance().startRecord(PlayerHandler::audioFormat(), old, PlayerHandler::fileTypeHint()));
+        tapRecord();
+        EXPECT_TRUE(tab().recButton()->checked()) << r.what;
+        EXPECT_EQ(L("recordPanelRecordInProgress"), tab().recordStatus()->text()) << r.what;
+        EXPECT_FALSE(manager()->currentFilename()) << r.what;
+        advanceSeconds(2);
+        EXPECT_EQ("00:00", tab().timerLabel()->text()) << r.what;   // nothing records yet
+        if (r.offMeanwhile) tapRecord();
+
+        Recorder::instance().stopRecord();   // the old recording lets go
+        advanceSeconds(1);
+        if (r.offMeanwhile) {
+            expectIdle(r.what);
+            EXPECT_FALSE(manager()->currentFilename()) << r.what;
+            continue;
+        }
+        ASSERT_TRUE(manager()->currentFilename()) << r.what;
+        EXPECT_TRUE(Recorder::instance().recordInProgress()) << r.what;
+        waitForAudioInFile();
+        advanceSeconds(2);
+        EXPECT_EQ("00:02", tab().timerLabel()->text()) << r.what;   // counting from the start
+        tapRecord();
+        ASSERT_EQ(1u, manager()->recordingsList().size()) << r.what;
+        EXPECT_GE(manager()->recordingsList()[0]->duration, "00:02") << r.what;
+        expectIdle(r.what);
+    }
 }
 
 TEST_F(PanelRecord, TappingARecordingWhileRecordingKeepsItAndPlaysTheChosenOne) {

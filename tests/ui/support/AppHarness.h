@@ -23,6 +23,9 @@
 #include "platform/net/Http.h"
 #include "platform/net/Reachability.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
 #include "support/FixtureServer.h"
 #include "support/TempDir.h"
 #include "ui/KalvetrinAppDelegate.h"
@@ -163,6 +166,29 @@ inline std::string screenshotPath(const std::string& name) {
     d /= "screenshots";
     std::filesystem::create_directories(d);
     return (d / (name + ".png")).string();
+}
+
+// A row's own buttons as the user sees them: the editing control (the minus
+// or plus of the edit mode) and the delete confirmation ("Delete").
+inline ui::Button* rowButton(const ui::TableViewCell& cell, bool confirmation) {
+    for (const auto& v : cell.subviews())
+        if (auto* b = dynamic_cast<ui::Button*>(v.get()); b && !b->isHidden())
+            if ((b->currentTitle() == "Delete") == confirmation) return b;
+    return nullptr;
+}
+
+// The screen point of a view's centre.
+inline ui::Point screenCentre(const ui::View& v) {
+    ui::Rect r = v.screenRect();
+    return ui::Point(r.midX(), r.midY());
+}
+
+// A finger swiping a row from right to left: its delete button comes up.
+inline void swipeRowLeft(host::HeadlessHost& host, ui::TableView& table, int row) {
+    ui::Rect r = table.rectForRow(ui::IndexPath{0, row});
+    ui::Point from = table.convertToScreen(ui::Point{r.midX() + 100, r.midY()});
+    ui::Point to = table.convertToScreen(ui::Point{r.midX() - 60, r.midY()});
+    host.drag(from, to, 0.25, 8, false);
 }
 
 // The web addresses the application opens go into opened instead.

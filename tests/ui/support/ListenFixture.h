@@ -199,10 +199,7 @@ protected:
 
     std::string title() const { return screen()->navigationItem()->title(); }
     // A screen point of a view's centre.
-    static ui::Point centreOf(const ui::View& v) {
-        ui::Rect r = v.screenRect();
-        return ui::Point(r.midX(), r.midY());
-    }
+    static ui::Point centreOf(const ui::View& v) { return screenCentre(v); }
     bool touchesEnabled() const {
         auto* k = ui::Application::shared().keyWindow();
         return k && k->isUserInteractionEnabled();

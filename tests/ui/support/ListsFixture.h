@@ -25,6 +25,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 #include "support/FixtureServer.h"
 #include "support/TempDir.h"
@@ -206,6 +207,54 @@ protected:
     void selectTab(int i) {
         tabs->setSelectedIndex(i);
         settle(0.6);
+    }
+
+    // The right button of a tab's navigation bar (Edit, Done), tapped.
+    void tapRightBarButton(int tab) {
+        auto* bar = nav(tab)->navigationBar();
+        bar->layoutIfNeeded();
+        auto* b = bar->rightButton();
+        ASSERT_TRUE(b) << "no right button on tab " << tab;
+        host->tap(screenCentre(*b));
+        settle(0.5);
+    }
+
+    // Deletes a row the way the edit mode offers it: its minus, then "Delete".
+    void deleteInEditMode(ui::TableView* table, int row) {
+        auto cell = table->cellForRow(ui::IndexPath{0, row});
+        ASSERT_TRUE(cell) << row;
+        auto* minus = rowButton(*cell, false);
+        ASSERT_TRUE(minus) << row;
+        host->tap(screenCentre(*minus));
+        settle(0.4);
+        auto* confirm = rowButton(*cell, true);
+        ASSERT_TRUE(confirm) << row;
+        host->tap(screenCentre(*confirm));
+        settle(0.5);
+    }
+
+    // Deletes a row by a swipe to the left and its "Delete".
+    void deleteBySwipe(ui::TableView* table, int row) {
+        swipeRowLeft(*host, *table, row);
+        settle(0.4);
+        auto cell = table->cellForRow(ui::IndexPath{0, row});
+        ASSERT_TRUE(cell) << row;
+        auto* confirm = rowButton(*cell, true);
+        ASSERT_TRUE(confirm) << row;
+        host->tap(screenCentre(*confirm));
+        settle(0.5);
+    }
+
+    // Taps a text field, clears it and types the text, then Return.
+    void fillField(ui::TextField* field, const std::string& text) {
+        ASSERT_TRUE(field);
+        host->tap(screenCentre(*field));
+        ASSERT_TRUE(field->isFirstResponder());
+        host->pressKey(ui::Key::End);
+        for (size_t n = ui::utf16::length(field->text()); n > 0; --n) host->pressKey(ui::Key::Backspace);
+        if (!text.empty()) host->type(text);
+        host->pressKey(ui::Key::Return);
+        settle(0.3);
     }
 
     CustomCell* rowCell(ui::TableView* table, int row) {
