@@ -1,6 +1,7 @@
 #include "app/AppWiring.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -94,7 +95,7 @@ bool finishRecordingForQuit(double boundSeconds) {
     return finished;
 }
 
-void shutdownApplication(std::shared_ptr<KalvetrinAppDelegate> delegate) {
+void shutdownApplication(std::shared_ptr<KalvetrinAppDelegate> delegate, int status) {
     // The main loop runs no more: a worker that waits for it (postAndWait)
     // is let go at once instead of holding up the joins below.
     RunLoop::main().stop();
@@ -108,7 +109,14 @@ void shutdownApplication(std::shared_ptr<KalvetrinAppDelegate> delegate) {
     CurrentSongFetcher::joinWorkers();
     // Logo lookups and downloads.
     ImageFetcher::shutdown();
-    // Recordings being finished (the quit path has waited for them already).
+    // Recordings being finished: the quit path has waited for them, up to its
+    // bound. One still being saved after that (a stalled disk) would hang the
+    // quit if joined and still uses what the steps below release, so the
+    // process ends here; the settings were written at termination.
+    if (Recorder::instance().finishingCount() > 0) {
+        logLine("Quit: ending without waiting further for the recording being saved");
+        std::_Exit(status);
+    }
     Recorder::instance().waitUntilFinished();
 
     // The screens: alerts first (nothing looks them up once they are gone),

@@ -35,6 +35,8 @@ bool finishRecordingForQuit(double boundSeconds = kQuitRecordingWaitSeconds);
 // queue and web server, the network workers), and the screens, the delegate
 // and the core are released here, so nothing of them is left for a worker
 // thread or for the destruction of statics after main returns.
-void shutdownApplication(std::shared_ptr<KalvetrinAppDelegate> delegate);
+// A recording still being saved past the quit's bound ends the process here
+// with status, unjoined.
+void shutdownApplication(std::shared_ptr<KalvetrinAppDelegate> delegate, int status = 0);
 
 }  // namespace kvn

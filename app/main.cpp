@@ -26,6 +26,6 @@ int main() {
     const int status = host.run();
     // Every thread joined and every object of ours released here, on the
     // main thread, before the window host and the statics go.
-    kvn::shutdownApplication(std::move(delegate));
+    kvn::shutdownApplication(std::move(delegate), status);
     return status;
 }
