@@ -42,25 +42,6 @@ std::string addStationBody(const std::string& name) {
            "&stadress1=http%3A%2F%2Fs.example%2Fa.mp3&stbitrate1=128";
 }
 
-// The answer's bytes as they came (client thread).
-std::string rawBytes(int port, const std::string& request) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{20, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string raw;
-    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        (void)send(s, request.data(), request.size(), MSG_NOSIGNAL);
-        char buf[4096];
-        for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;) raw.append(buf, size_t(n));
-    }
-    close(s);
-    return raw;
-}
-
 std::string hostName() {
     char h[256] = {0};
     gethostname(h, sizeof h - 1);

@@ -93,7 +93,7 @@ OccupiedPort::~OccupiedPort() {
     if (fd_ >= 0) close(fd_);
 }
 
-HttpAnswer rawHttp(int port, const std::string& request, uint32_t from) {
+std::string rawBytes(int port, const std::string& request, uint32_t from) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in src{};
     src.sin_family = AF_INET;
@@ -126,7 +126,11 @@ HttpAnswer rawHttp(int port, const std::string& request, uint32_t from) {
         raw.append(buf, size_t(n));
     }
     close(s);
-    return parseAnswer(raw);
+    return raw;
+}
+
+HttpAnswer rawHttp(int port, const std::string& request, uint32_t from) {
+    return parseAnswer(rawBytes(port, request, from));
 }
 
 CurlAnswer curl(const std::vector<std::string>& args) {

@@ -59,6 +59,8 @@ HttpAnswer parseAnswer(const std::string& raw);
 // closes the connection (client thread). from: the loopback address
 // (127.x.x.x, host order) the request comes from, as another computer would.
 HttpAnswer rawHttp(int port, const std::string& request, uint32_t from = 0x7f000001);
+// The same, the answer's bytes as they came.
+std::string rawBytes(int port, const std::string& request, uint32_t from = 0x7f000001);
 
 // The curl command: status, body and headers of one request (client thread).
 struct CurlAnswer {
