@@ -116,8 +116,14 @@ TEST(CatalogueReplyCap, OversizedRepliesFailPromptlyInBothModesAndTheCapHolds) {
         }
     }
     // One reply at a time, each held to the cap (its buffer may briefly take
-    // twice that while it grows); without the cap this was gigabytes.
-    EXPECT_LT(peakResidentBytes() - peakBefore, 8 * kCap);
+    // twice that while it grows); without the cap this was gigabytes. The
+    // race checker's shadow memory multiplies what the process holds.
+#if defined(__SANITIZE_THREAD__)
+    constexpr size_t kMemoryFactor = 4;
+#else
+    constexpr size_t kMemoryFactor = 1;
+#endif
+    EXPECT_LT(peakResidentBytes() - peakBefore, 8 * kCap * kMemoryFactor);
     EXPECT_EQ(AppCore::networkActivityCount(), 0);
 
     server.setScript(Dict{{"default", wholeCatalogueReply()}});
