@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -363,7 +364,11 @@ public:
         return howItEnded();
     }
 
-    std::string log() const { return readFile(fs::path(dir_.path()) / "app.log"); }
+    // The program's output, then the demo catalogue's.
+    std::string log() const {
+        return readFile(fs::path(dir_.path()) / "app.log") + "--- demo catalogue:\n" +
+               readFile(fs::path(dir_.path()) / "demo.log");
+    }
 
 private:
     bool ended() {
@@ -406,9 +411,12 @@ private:
         std::string out;
         char buf[48];
         for (Spot s : spots) {
-            auto p = x_.pixel(window_, s.x, s.y);
-            std::snprintf(buf, sizeof buf, "%s(%d,%d)=#%02x%02x%02x", out.empty() ? "" : " ", s.x, s.y, p ? p->r : 0,
-                          p ? p->g : 0, p ? p->b : 0);
+            // A read that fails (the window not viewable) says so: it is not black.
+            if (auto p = x_.pixel(window_, s.x, s.y))
+                std::snprintf(buf, sizeof buf, "%s(%d,%d)=#%02x%02x%02x", out.empty() ? "" : " ", s.x, s.y, p->r, p->g,
+                              p->b);
+            else
+                std::snprintf(buf, sizeof buf, "%s(%d,%d) unreadable", out.empty() ? "" : " ", s.x, s.y);
             out += buf;
         }
         return out;
@@ -456,12 +464,21 @@ TEST_P(QuitTheProgram, WhilePlayingRecordingAndShowingAnAlertEndsWithStatusZero)
     const fs::path script = scratch.write("run.sh", kRunScript);
     // The demo's media are made once and kept with the build.
     const fs::path cache = buildDir() / "tests" / "ui" / "quit-demo-cache";
+    // A first run makes the demo's media; like every run below, one whose
+    // screen did not come up in time on a loaded machine is tried again.
     {
-        VirtualDisplay display;
-        ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-        ProgramRun warm(display.name(), cache, script, Engine::Stream);
-        const std::string why = warm.reachTheState();
-        ASSERT_EQ("", why) << warm.log();
+        std::string tries;
+        bool warmed = false;
+        for (int attempt = 0; attempt < 3 && !warmed; ++attempt) {
+            VirtualDisplay display;
+            ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+            ProgramRun warm(display.name(), cache, script, Engine::Stream);
+            const std::string why = warm.reachTheState();
+            warmed = why.empty();
+            if (!warmed) tries += "try " + std::to_string(attempt + 1) + ": " + why + "\n" + warm.log() + "\n";
+        }
+        ASSERT_TRUE(warmed) << tries;
+        if (!tries.empty()) std::printf("warm-up needed a second try:\n%s", tries.c_str());
     }
 
     const Way way = GetParam();
