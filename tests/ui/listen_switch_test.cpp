@@ -31,6 +31,17 @@ protected:
         ASSERT_TRUE(waitFor([&] { return stations[id]->listenersCount() == n; }, 10)) << id;
         settle(0.1);
     }
+    // The second page of category 1 was asked for and its two stations
+    // appended; the carousel moves on to the first of them, Delta.
+    void expectSecondPageAppendedAndShown() {
+        ASSERT_TRUE(waitFor([&] { return commandCount("5") == 1 && touchesEnabled(); }));
+        auto q = requests("5").back();
+        EXPECT_EQ("1", q.find("id_category")->stringValue());
+        EXPECT_EQ("2", q.find("p")->stringValue());
+        EXPECT_EQ(4u, screen()->windows().size());
+        settle(0.3);
+        EXPECT_EQ("Delta", title());
+    }
     // The lost favourite 99 (the catalogue no longer lists it): a blocked station.
     StationRef lostFavourite() {
         auto core = AppCore::instance();
@@ -195,13 +206,8 @@ TEST_F(ListenSwitch, ListEnds) {
     // More pages: command 5 asks for the page after the last one requested.
     screen()->nextTrackAction();
     EXPECT_FALSE(touchesEnabled());
-    ASSERT_TRUE(waitFor([&] { return commandCount("5") == 1 && touchesEnabled(); }));
-    auto q = requests("5").back();
-    EXPECT_EQ("1", q.find("id_category")->stringValue());
-    EXPECT_EQ("2", q.find("p")->stringValue());
-    EXPECT_EQ(4u, screen()->windows().size());
-    settle(0.3);
-    EXPECT_EQ("Delta", title());   // the carousel moves to the first new station...
+    expectSecondPageAppendedAndShown();   // the carousel moves to the first new station...
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(log.empty());
     settle(1.0);
     ASSERT_FALSE(upToPlay().empty());
@@ -477,13 +483,8 @@ TEST_F(ListenPages, ASwipePastTheLastPanelLoadsTheNextPage) {
 
     log.clear();
     swipeLeft();
-    ASSERT_TRUE(waitFor([&] { return commandCount("5") == 1 && touchesEnabled(); }));
-    auto q = requests("5").back();
-    EXPECT_EQ("1", q.find("id_category")->stringValue());
-    EXPECT_EQ("2", q.find("p")->stringValue());
-    EXPECT_EQ(4u, screen()->windows().size());
-    settle(0.3);
-    EXPECT_EQ("Delta", title());
+    expectSecondPageAppendedAndShown();
+    if (HasFatalFailure()) return;
     settle(1.0);
     ASSERT_FALSE(upToPlay().empty());
     EXPECT_EQ(play(14, "Delta", "64"), upToPlay().back());
