@@ -240,16 +240,15 @@ void RecordTab::recButtonAction(GlowButton* button) {
 void RecordTab::startRecordTimer() {
     stopTimer(timer_);
     stopTimer(startWaiting_);
+    recordStatus_->setText(L("recordPanelRecordInProgress"));
     auto m = recordsManager();
     if (m && !m->recordCurrentStation() && Recorder::instance().recordInProgress()) {
         // The previous recording has not let go of the recorder yet (it is
         // still being stopped): the tap is kept, and the recording starts as
         // soon as the recorder is free.
-        recordStatus_->setText(L("recordPanelRecordInProgress"));
         startWhenRecorderIsFree();
         return;
     }
-    recordStatus_->setText(L("recordPanelRecordInProgress"));
     startRecordDate_ = nowSeconds();
     timer_ = RunLoop::main().scheduleTimer(1.0, true, [this](Timer&) { timerLabelUpdater(); });
 }

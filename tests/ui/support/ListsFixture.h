@@ -227,16 +227,18 @@ protected:
         ASSERT_TRUE(minus) << row;
         host->tap(screenCentre(*minus));
         settle(0.4);
-        auto* confirm = rowButton(*cell, true);
-        ASSERT_TRUE(confirm) << row;
-        host->tap(screenCentre(*confirm));
-        settle(0.5);
+        tapDeleteConfirmation(table, row);
     }
 
     // Deletes a row by a swipe to the left and its "Delete".
     void deleteBySwipe(ui::TableView* table, int row) {
         swipeRowLeft(*host, *table, row);
         settle(0.4);
+        tapDeleteConfirmation(table, row);
+    }
+
+    // The row's "Delete", once the minus or a swipe has brought it out.
+    void tapDeleteConfirmation(ui::TableView* table, int row) {
         auto cell = table->cellForRow(ui::IndexPath{0, row});
         ASSERT_TRUE(cell) << row;
         auto* confirm = rowButton(*cell, true);
