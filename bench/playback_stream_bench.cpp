@@ -1,6 +1,6 @@
 // Playback benchmark (not a test; run by hand from the build folder):
 //
-//   bench/playback_stream_bench [first-audio] [cpu] [memory <seconds>]
+//   bench/playback_stream_bench [first-audio] [probe] [cpu] [memory <seconds>]
 //
 // first-audio  time from PlayerHandler::playURL to the first PCM reaching the
 //              capture sink, (a) against Icecast (which bursts 64 KiB on
@@ -10,13 +10,19 @@
 //              same stream at the same moment and packs its packets exactly as
 //              the engine does (2048-byte buffers). The difference is our own
 //              overhead.
+// probe        time to first audio for an Icecast mount without an extension
+//              (`/stream`: the type probe asks the server) beside its `.mp3`
+//              alias (`/stream.mp3`: the type comes from the address), the
+//              same mount on the same server, alternating, 7 rounds each.
 // cpu          CPU time of this process playing a 128 kbit/s MP3 from Icecast
 //              for 60 s, against `ffmpeg -re -i URL -f null -` on the same
 //              stream over the same 60 s (run side by side).
 // memory       peak resident memory while playing for <seconds> (default 120).
 //
 // Needs icecast2, ffmpeg and python3 (as the tests do). Audio goes to a capture
-// sink at real-time pace, so no sound card is needed.
+// sink at real-time pace, so no sound card is needed. The main loop is driven
+// as the application drives it (RunLoop::run, ended by a timer), so the CPU
+// figure is the engine's own and not that of a polling wait.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -120,6 +126,12 @@ FirstAudio measureOnce(const std::string& url) {
     return r;
 }
 
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 void report(const char* name, std::vector<FirstAudio> v) {
     std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return a.firstAudio < b.firstAudio; });
     std::printf("%-44s", name);
@@ -140,7 +152,9 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "memory") memSeconds = std::atof(args[i + 1].c_str());
 
-    Child ice({"python3", fixtures() + "icecast_fixture.py", "--mount", "/tone.mp3:mp3:440"});
+    // One mount, also reachable under an ".mp3" alias.
+    Child ice({"python3", fixtures() + "icecast_fixture.py", "--mount", "/stream:mp3:440", "--alias",
+               "/stream.mp3=/stream"});
     if (ice.port <= 0) {
         std::fprintf(stderr, "icecast fixture did not start\n");
         return 1;
@@ -156,7 +170,7 @@ int main(int argc, char** argv) {
         if (std::system(cmd.c_str()) != 0) return 1;
         Child fixture({"python3", fixtures() + "stream_server.py", "--dir", dir});
         std::vector<FirstAudio> a, b;
-        for (int i = 0; i < 5; ++i) a.push_back(measureOnce(ice.url("/tone.mp3")));
+        for (int i = 0; i < 5; ++i) a.push_back(measureOnce(ice.url("/stream.mp3")));
         for (int i = 0; i < 5; ++i) b.push_back(measureOnce(fixture.url("/media/tone.mp3?rate=16000&loop=1")));
         std::printf("time to first audio (s) first/15-buffers (overhead)\n");
         report("(a) icecast, burst on connect", a);
@@ -164,11 +178,24 @@ int main(int argc, char** argv) {
         std::system((std::string("rm -rf ") + dir).c_str());
     }
 
+    if (want("probe")) {
+        std::vector<double> bare, alias;
+        std::printf("time to first audio (s), icecast mount without extension vs its .mp3 alias:\n");
+        for (int i = 0; i < 7; ++i) {
+            // Alternating, so both see the same load on the machine.
+            bare.push_back(measureOnce(ice.url("/stream")).firstAudio);
+            alias.push_back(measureOnce(ice.url("/stream.mp3")).firstAudio);
+            std::printf("  round %d: /stream %.3f  /stream.mp3 %.3f\n", i + 1, bare.back(), alias.back());
+        }
+        double b = median(bare), a = median(alias);
+        std::printf("    median: /stream %.3f s, /stream.mp3 %.3f s, ratio %.2f\n", b, a, a > 0 ? b / a : 0.0);
+    }
+
     if (want("cpu") || want("memory")) {
         auto sink = CaptureSink::create(1.0);
         sink->setMaxKeptSeconds(2);
         AudioOutput::setFactory(sink->factory());
-        std::string url = ice.url("/tone.mp3");
+        std::string url = ice.url("/stream.mp3");
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
         long rssStart = residentKB();
@@ -186,10 +213,12 @@ int main(int argc, char** argv) {
         double total = want("memory") ? std::max(60.0, memSeconds) : 60.0;
         bool cpuDone = !want("cpu");
         long rssMax = 0;
-        while (secondsSince(t0, SteadyTime::now()) < total) {
-            RunLoop::main().runUntil([] { return false; }, 1.0);
+        // Once a second: sample memory, take the CPU figure at 60 s, end the
+        // loop at `total`. Between firings the loop sleeps as in the application.
+        auto tick = RunLoop::main().scheduleTimer(1.0, true, [&](Timer&) {
             rssMax = std::max(rssMax, residentKB());
-            if (!cpuDone && secondsSince(t0, SteadyTime::now()) >= 60) {
+            double at = secondsSince(t0, SteadyTime::now());
+            if (!cpuDone && at >= 60) {
                 rusage now{};
                 getrusage(RUSAGE_SELF, &now);
                 int st = 0;
@@ -201,9 +230,11 @@ int main(int argc, char** argv) {
                             theirs, theirs > 0 ? ours / theirs : 0.0, PlayerHandler::isPlaying() ? "yes" : "no");
                 cpuDone = true;
             }
-            if (want("memory") && int(secondsSince(t0, SteadyTime::now())) % 30 == 0)
-                std::printf("  t=%3.0f s rss %ld kB\n", secondsSince(t0, SteadyTime::now()), residentKB());
-        }
+            if (want("memory") && int(at) % 30 == 0) std::printf("  t=%3.0f s rss %ld kB\n", at, residentKB());
+            if (at >= total) RunLoop::main().stop();
+        });
+        RunLoop::main().run();
+        tick->invalidate();
         rusage end{};
         getrusage(RUSAGE_SELF, &end);
         if (want("memory"))

@@ -38,18 +38,15 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Blocking read of up to max bytes from a stream driven on this thread.
+// Blocking read of up to max bytes from a stream driven on this thread: it
+// waits for the stream's own events, so it returns as soon as bytes arrive.
 long readBlocking(ReadStream& s, uint8_t* buf, size_t max, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         long n = s.read(buf, max);
         if (n != 0) return n;
-        if (std::chrono::steady_clock::now() >= deadline) return -1;
         double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-        bool alive = s.runFor(std::min(0.25, std::max(0.0, left)));
-        if (!alive && !s.hasBytesAvailable()) {
-            long last = s.read(buf, max);
-            return last;   // 0 at the end, -1 after an error
-        }
+        if (left <= 0) return -1;
+        if (!s.runUntilEvent(left)) return s.read(buf, max);   // 0 at the end, -1 after an error
     }
 }
 

@@ -225,7 +225,11 @@ bool ReadStream::open() {
     return true;
 }
 
-bool ReadStream::runFor(double seconds) {
+bool ReadStream::runFor(double seconds) { return run(seconds, false); }
+
+bool ReadStream::runUntilEvent(double seconds) { return run(seconds, true); }
+
+bool ReadStream::run(double seconds, bool returnOnEvent) {
     Impl& d = *d_;
     if (!d.opened || d.closed || d.finalDelivered) return false;
     using clock = std::chrono::steady_clock;
@@ -240,9 +244,10 @@ bool ReadStream::runFor(double seconds) {
             d.consumedSinceEvent = false;
             if (d.client) d.client(*this, kEventHasBytesAvailable);
             if (d.closed) return false;
-            if (clock::now() >= deadline) return true;
+            if (returnOnEvent || clock::now() >= deadline) return true;
             continue;
         }
+        if (returnOnEvent && d.buffered() > 0) return true;
         if (d.transferDone && d.buffered() == 0) {
             d.finalDelivered = true;
             bool failed = d.result != CURLE_OK;

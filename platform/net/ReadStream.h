@@ -56,6 +56,11 @@ public:
     // false when the stream has nothing left to do (ended, failed or closed
     // and its last event delivered), true otherwise.
     bool runFor(double seconds);
+    // Like runFor, but returns as soon as something a reader waits for has
+    // happened: unread bytes are buffered (at once when some already are),
+    // the stream ended or failed, or wakeup() was called. For a reader that
+    // pulls with read() instead of reacting in a client.
+    bool runUntilEvent(double seconds);
     // Any thread: makes a running runFor() return soon.
     void wakeup();
 
@@ -74,6 +79,7 @@ public:
     void close();
 
 private:
+    bool run(double seconds, bool returnOnEvent);
     struct Impl;
     std::unique_ptr<Impl> d_;
 };

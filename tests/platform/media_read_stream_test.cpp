@@ -133,3 +133,26 @@ TEST_F(MediaReadStream, WakeupEndsASliceEarly) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10);
     t.join();
 }
+
+// A reader that pulls (the type probe) is woken by the bytes themselves: the
+// server sends a little and then holds the connection open, so only the
+// arrival of those bytes can end the wait.
+TEST_F(MediaReadStream, RunUntilEventReturnsWhenBytesArriveAndAtTheEnd) {
+    ReadStream::Options o = opts("/media/blob.bin?stall_after=1000");
+    o.stallSeconds = 120;
+    ReadStream s(o);
+    ASSERT_TRUE(s.open());
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(s.runUntilEvent(60));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10);
+    EXPECT_TRUE(s.hasBytesAvailable());
+
+    ReadStream whole(opts("/media/blob.bin"));
+    ASSERT_TRUE(whole.open());
+    size_t got = 0;
+    uint8_t buf[4096];
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end && whole.runUntilEvent(30))
+        for (long n; (n = whole.read(buf, sizeof buf)) > 0;) got += size_t(n);
+    EXPECT_EQ(got, 100000u);
+}
