@@ -14,6 +14,7 @@
 //
 // Usage: uniplayer_bench [seconds]   (default 60; loopback only, no sound card:
 // the audio goes to a capture sink consuming in real time)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -184,13 +185,22 @@ Result run(const std::string& url, double seconds) {
     pid_t ff = -1;
     posix_spawnp(&ff, "ffmpeg", nullptr, nullptr, cargv.data(), environ);
 
-    RunLoop::main().runUntil([&] { return sink->hasFirstAudio(); }, seconds);
+    // The main loop runs as in the application (RunLoop::run, ended by a
+    // timer), so the figure is the engine's and not that of a polling wait.
+    // The sink notes the first PCM's time itself; a coarse check suffices.
+    auto check = RunLoop::main().scheduleTimer(0.1, true, [&](Timer& t) {
+        if (sink->hasFirstAudio() || std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() >= seconds) {
+            t.invalidate();
+            RunLoop::main().stop();
+        }
+    });
+    RunLoop::main().run();
     if (sink->hasFirstAudio()) res.firstPcm = std::chrono::duration<double>(sink->firstAudioAt() - t0).count();
     probe.join();   // done by now unless the threshold was never reached
     res.threshold = probe.seconds();
-    RunLoop::main().runUntil(
-        [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() >= seconds; },
-        seconds + 1);
+    double left = seconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto end = RunLoop::main().scheduleTimer(std::max(0.0, left), false, [](Timer&) { RunLoop::main().stop(); });
+    RunLoop::main().run();
     player.stop();
     rusage after{};
     getrusage(RUSAGE_SELF, &after);

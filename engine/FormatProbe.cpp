@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -19,6 +20,35 @@ constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows; U; Windows NT 5.1; ru; rv:1.9.0.5) Gecko/2008120122 Firefox/3.0.5";
 constexpr double kProbeSeconds = 10.0;    // the whole type probe
 constexpr size_t kMaxIcyHead = 16 * 1024; // an ICY head longer than this is not a head
+// A parked connection older than this is closed rather than handed over: the
+// server has been held back meanwhile, and a fresh start is cleaner.
+constexpr double kParkedSeconds = 5.0;
+
+// The one connection parked for the stream engine. Never destroyed, so a
+// thread finishing at exit never finds it gone.
+struct Parked {
+    std::mutex m;
+    std::unique_ptr<ReadStream> stream;   // guarded by m
+    std::string url;                      // guarded by m
+    std::chrono::steady_clock::time_point at;   // guarded by m
+};
+Parked& parked() {
+    static Parked* p = new Parked;
+    return *p;
+}
+
+void park(const std::string& url, std::unique_ptr<ReadStream> stream) {
+    Parked& p = parked();
+    std::unique_ptr<ReadStream> old;
+    {
+        std::lock_guard<std::mutex> lk(p.m);
+        old = std::move(p.stream);
+        p.stream = std::move(stream);
+        p.url = url;
+        p.at = std::chrono::steady_clock::now();
+    }
+    // `old` closes here, outside the lock.
+}
 
 void countTraffic(long n) {
     if (n <= 0) return;
@@ -51,14 +81,16 @@ long readBlocking(ReadStream& s, uint8_t* buf, size_t max, std::chrono::steady_c
 }
 
 // The reply head of an "ICY" reply read as body bytes, bounded in size and time.
-std::optional<std::string> dataForStream(ReadStream& s, std::chrono::steady_clock::time_point deadline) {
+// Every byte read is appended to `raw`; the caller counts them as traffic.
+std::optional<std::string> dataForStream(ReadStream& s, std::chrono::steady_clock::time_point deadline,
+                                         std::string& raw) {
     std::string got;
     bool icy = false;
     uint8_t buf[1024];
     for (;;) {
         long n = readBlocking(s, buf, sizeof buf, deadline);
         if (n <= 0) return icy ? std::optional<std::string>(got) : std::nullopt;
-        countTraffic(n);
+        raw.append(reinterpret_cast<const char*>(buf), size_t(n));
         got.append(reinterpret_cast<const char*>(buf), size_t(n));
         bool ascii = true;
         for (unsigned char c : got)
@@ -126,34 +158,67 @@ bool FormatProbe::streamEngineReads(uint32_t fileType) {
     return fileType == fourCC("MPG3") || fileType == fourCC("adts");
 }
 
-uint32_t FormatProbe::requestStreamType(const std::string& url) {
+namespace {
+
+// The probe; with `keep`, a connection whose reply header names a type the
+// stream engine reads is parked for it instead of being closed.
+uint32_t probe(const std::string& url, bool keep) {
     ReadStream::Options o;
     o.url = url;
     o.headers.emplace_back("User-Agent", kUserAgent);
     o.connectTimeoutSeconds = kProbeSeconds;
-    o.stallSeconds = kProbeSeconds;
-    ReadStream s(o);
-    if (!s.setShouldAutoredirect(true) || !s.open()) return FileTypeHintNone;
+    auto s = std::make_unique<ReadStream>(o);
+    if (!s->setShouldAutoredirect(true) || !s->open()) return FileTypeHintNone;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                             std::chrono::duration<double>(kProbeSeconds));
-    std::optional<std::string> icyHead = dataForStream(s, deadline);
+    std::string raw;
+    std::optional<std::string> icyHead = dataForStream(*s, deadline, raw);
     uint32_t result = FileTypeHintNone;
-    if (auto ct = s.header("Content-Type")) {
+    if (auto ct = s->header("Content-Type")) {
         size_t a = ct->find("audio/");
-        if (a != std::string::npos) result = fileTypeIDForContentType(ct->substr(a + 6));
+        if (a != std::string::npos) result = FormatProbe::fileTypeIDForContentType(ct->substr(a + 6));
     }
-    if (result == FileTypeHintNone && icyHead) result = fileTypeFromIcyHead(*icyHead);
-    s.close();
+    bool fromHeader = result != FileTypeHintNone;
+    if (!fromHeader && icyHead) result = fileTypeFromIcyHead(*icyHead);
+    // Only a reply whose header named the type goes on to the engine: its
+    // body is the stream from its first byte.
+    if (keep && fromHeader && !raw.empty() && FormatProbe::streamEngineReads(result)) {
+        s->unread(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+        park(url, std::move(s));   // the engine counts these bytes when it reads them
+        return result;
+    }
+    countTraffic(long(raw.size()));
+    s->close();
     return result;
 }
+
+}  // namespace
+
+uint32_t FormatProbe::requestStreamType(const std::string& url) { return probe(url, false); }
 
 uint32_t FormatProbe::determineFormat(const std::string& url) {
     // A known extension decides without a request. The types the stream
     // engine cannot parse go to the decoding engine rather than failing
     // through the retry cycle.
     uint32_t hint = fileTypeForExtension(PlaylistParser::pathExtension(url));
-    if (hint == FileTypeHintNone) hint = requestStreamType(url);
+    if (hint == FileTypeHintNone) hint = probe(url, true);
     return streamEngineReads(hint) ? hint : FileTypeHintNone;
 }
+
+std::unique_ptr<ReadStream> FormatProbe::takeProbedStream(const std::string& url) {
+    Parked& p = parked();
+    std::unique_ptr<ReadStream> s;
+    bool fresh;
+    {
+        std::lock_guard<std::mutex> lk(p.m);
+        if (!p.stream || p.url != url) return nullptr;
+        s = std::move(p.stream);
+        fresh = std::chrono::steady_clock::now() - p.at < std::chrono::duration<double>(kParkedSeconds);
+    }
+    if (!fresh) return nullptr;   // closed here
+    return s;
+}
+
+void FormatProbe::dropProbedStream() { park(std::string(), nullptr); }
 
 }  // namespace kvn

@@ -13,10 +13,19 @@
 // Blocking, on the caller's thread (the play request's): one HTTP request at
 // most, bounded in time and in the length of an ICY head; the bytes it reads
 // count as traffic. Holds no lock and touches no state of the facade.
+//
+// When the probe's reply says the stream engine will play it, the probe's
+// connection is not closed but parked for that engine, the bytes the probe
+// read put back in front: the reply goes on where the probe stopped, so a
+// server that is slow to start a listener (Icecast takes a few hundred
+// milliseconds) is waited for once, not twice.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kvn {
+
+class ReadStream;
 
 class FormatProbe {
 public:
@@ -34,6 +43,14 @@ public:
     static uint32_t fileTypeIDForContentType(const std::string& type);
     // Whether the stream engine's parser reads this type here.
     static bool streamEngineReads(uint32_t fileType);
+
+    // The connection parked by determineFormat for `url`, if it is for that
+    // address and fresh; none otherwise. The stream engine's thread takes it
+    // (once), and from then on drives it as its own; its bytes have not been
+    // counted as traffic yet. Any thread.
+    static std::unique_ptr<ReadStream> takeProbedStream(const std::string& url);
+    // Closes a parked connection nobody took (a new play request, a stop). Any thread.
+    static void dropProbedStream();
 };
 
 }  // namespace kvn

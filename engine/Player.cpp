@@ -7,6 +7,7 @@
 
 #include "core/AppCore.h"
 #include "core/UiHooks.h"
+#include "engine/FormatProbe.h"
 #include "engine/ListeningAlert.h"
 #include "engine/PlayerHandler.h"
 #include "engine/Recorder.h"
@@ -440,19 +441,25 @@ bool Player::openFileStream(const std::shared_ptr<Run>& run) {
         fail(run, PlayerErrorNetworkConnectionFailed, 0);
         return false;
     }
-    ReadStream::Options o;
-    o.url = url;
-    auto stream = std::make_unique<ReadStream>(o);
-    if (!stream->setShouldAutoredirect(true)) {
-        showEngineAlert(strings::localized("Unable to configure network read stream.", "Errors"));
-        return false;
+    // The type probe that just asked this address hands over its connection
+    // (the bytes it read put back), so the server starts us only once.
+    std::unique_ptr<ReadStream> stream = FormatProbe::takeProbedStream(url);
+    const bool adopted = stream != nullptr;
+    if (!adopted) {
+        ReadStream::Options o;
+        o.url = url;
+        stream = std::make_unique<ReadStream>(o);
+        if (!stream->setShouldAutoredirect(true)) {
+            showEngineAlert(strings::localized("Unable to configure network read stream.", "Errors"));
+            return false;
+        }
     }
     // https: libcurl verifies the certificate chain and the host name
     // (set in ReadStream for every https transfer).
     stream->setClient([this, wr](ReadStream&, ReadStream::Event ev) {
         if (auto r = wr.lock()) handleReadFromStream(r, ev);
     });
-    if (!stream->open()) {
+    if (!adopted && !stream->open()) {
         showEngineAlert(strings::localized("alertPlayerConnectToServerError"));
         return false;
     }

@@ -105,6 +105,7 @@ void setStateLocked(Facade& f, PlayerState s, std::unique_lock<std::mutex>& lk) 
 // The play-request thread.
 void playRequest(uint64_t gen, std::string url) {
     Facade& f = F();
+    FormatProbe::dropProbedStream();   // an earlier request's connection is nobody's now
     {
         std::unique_lock<std::mutex> lk(f.facadeLock);
         if (gen != f.generation) return;
@@ -309,6 +310,7 @@ void PlayerHandler::stop() {
         f.retrying = false;
         f.retryCount = 0;
     }
+    FormatProbe::dropProbedStream();
     stopInternal();
 }
 

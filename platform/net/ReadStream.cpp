@@ -287,6 +287,13 @@ long ReadStream::read(uint8_t* buffer, size_t maxBytes) {
     return long(n);
 }
 
+void ReadStream::unread(const uint8_t* data, size_t size) {
+    Impl& d = *d_;
+    if (size == 0) return;
+    d.buf.insert(d.buf.begin() + long(d.head), data, data + size);
+    d.consumedSinceEvent = true;
+}
+
 bool ReadStream::hasBytesAvailable() const { return d_->buffered() > 0; }
 long ReadStream::status() const { return d_->status; }
 

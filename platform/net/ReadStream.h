@@ -68,6 +68,10 @@ public:
     // -1 after an error once the buffer is empty.
     long read(uint8_t* buffer, size_t maxBytes);
     bool hasBytesAvailable() const;
+    // Puts bytes back in front of the unread ones, for a reader that has
+    // looked at the start of a reply and hands the stream on; the next run
+    // offers them again.
+    void unread(const uint8_t* data, size_t size);
 
     // After the response head has arrived.
     long status() const;

@@ -2,6 +2,8 @@
 // stop handshake and the error texts, against the loopback stream server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <chrono>
 
 #include "core/Station.h"
@@ -29,6 +31,8 @@ protected:
     static void SetUpTestSuite() {
         gMediaDir = new TempDir();
         makeTone(gMediaDir->path(), "tone.mp3", 440, 3.0, "mp3");
+        // The same stream at an address without an extension (an Icecast mount).
+        std::filesystem::copy_file(gMediaDir->path() + "/tone.mp3", gMediaDir->path() + "/tone");
         for (const char* kind : {"wav", "aiff", "caf", "m4a"})
             makeTone(gMediaDir->path(), std::string("tone.") + kind, 660, 3.0, kind);
     }
@@ -109,6 +113,18 @@ TEST_F(HandlerFacade, ExtensionOrContentTypeChoosesTheEngine) {
         PlayerHandler::resetForTesting();
     }
     EXPECT_LE(server->requestCount("/media/tone.mp3"), 1);   // an extension means no probe
+}
+
+// A probed stream plays over the probe's own connection: the server is asked
+// once, and what the probe read is not lost to the engine.
+TEST_F(HandlerFacade, AProbedStreamPlaysOverTheProbesConnection) {
+    ASSERT_TRUE(PlayerHandler::playURL(server->url("/media/tone?ctype=audio/mpeg")));
+    ASSERT_TRUE(runMainUntil([] { return PlayerHandler::state() == PlayerStatePlaying; }, 10));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Player>(PlayerHandler::player()) != nullptr);
+    ASSERT_TRUE(runMainUntil([&] { return cap.sink->realFrames() >= size_t(44100 * 2.5); }, 10));
+    EXPECT_GT(analyseCapture(cap.sink->snapshot(), 440).toneRatio, 0.5);
+    EXPECT_EQ(server->requestCount("/media/tone"), 1);
+    EXPECT_EQ(alerts->count(), 0u);
 }
 
 TEST_F(HandlerFacade, MmsAddressesAreRewrittenAndTurnOffBackgroundPlay) {

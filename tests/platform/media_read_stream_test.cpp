@@ -21,8 +21,9 @@ struct Result {
     ReadStream::Event last = ReadStream::kEventOpenCompleted;
 };
 
-// Reads everything (or until `seconds` pass), as the engine does.
-Result drain(ReadStream& s, double seconds = 10) {
+// Reads everything (or until `seconds` pass), as the engine does; opens the
+// stream first unless it already is.
+Result drain(ReadStream& s, double seconds = 10, bool open = true) {
     Result r;
     s.setClient([&](ReadStream& st, ReadStream::Event e) {
         r.last = e;
@@ -34,7 +35,9 @@ Result drain(ReadStream& s, double seconds = 10) {
             r.events.push_back(e);
         }
     });
-    EXPECT_TRUE(s.open());
+    if (open) {
+        EXPECT_TRUE(s.open());
+    }
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end && s.runFor(0.25)) {
     }
@@ -155,4 +158,21 @@ TEST_F(MediaReadStream, RunUntilEventReturnsWhenBytesArriveAndAtTheEnd) {
     while (std::chrono::steady_clock::now() < end && whole.runUntilEvent(30))
         for (long n; (n = whole.read(buf, sizeof buf)) > 0;) got += size_t(n);
     EXPECT_EQ(got, 100000u);
+}
+
+// A reader that looked at the start of a reply and hands the stream on puts
+// those bytes back: the next reader gets the whole body, in order.
+TEST_F(MediaReadStream, UnreadBytesComeFirstAgain) {
+    ReadStream s(opts("/media/blob.bin"));
+    ASSERT_TRUE(s.open());
+    std::vector<uint8_t> head(1000);
+    long n = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (n == 0 && std::chrono::steady_clock::now() < end && s.runUntilEvent(30)) n = s.read(head.data(), head.size());
+    ASSERT_GT(n, 0);
+    s.unread(head.data(), size_t(n));
+    Result r = drain(s, 10, false);
+    ASSERT_EQ(r.bytes.size(), 100000u);
+    for (size_t i = 0; i < r.bytes.size(); ++i)
+        ASSERT_EQ(r.bytes[i], uint8_t(i * 7)) << "at " << i;
 }
