@@ -122,6 +122,17 @@ bool RecordFileStates::reportsPending() const {
 }
 
 std::shared_ptr<const RecordFileStates::States> RecordFileStates::current() {
+    if (watchReady_.load()) {
+        // The usual case, with the watch asked outside the lock so that a
+        // worker preempted there holds up no other. No reports pending means
+        // the last look is good, unless a look began meanwhile (its reading
+        // of the reports may be what emptied them): then the slow way.
+        const uint64_t begun = started_.load();
+        if (!reportsPending()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (watching_ && !looking_ && latest_ && started_.load() == begun) return latest_;
+        }
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     // Without a watch: a look under way may have begun before this call, so
     // only the next one counts.
@@ -133,7 +144,7 @@ std::shared_ptr<const RecordFileStates::States> RecordFileStates::current() {
         }
         if (latest_ && (watching_ ? !reportsPending() : finished_ >= need)) return latest_;
         looking_ = true;
-        const uint64_t mine = ++started_;
+        const uint64_t mine = started_.fetch_add(1) + 1;
         bool tryWatch = !watchTried_;
         bool watching = watching_;
         lock.unlock();
@@ -150,6 +161,7 @@ std::shared_ptr<const RecordFileStates::States> RecordFileStates::current() {
             looking_ = false;
             watchTried_ = true;
             watching_ = watching;
+            watchReady_ = watching;
             latest_.reset();
             done_.notify_all();
             throw;
@@ -158,6 +170,7 @@ std::shared_ptr<const RecordFileStates::States> RecordFileStates::current() {
         looking_ = false;
         watchTried_ = true;
         watching_ = watching;
+        watchReady_ = watching;
         latest_ = made;
         finished_ = mine;
         done_.notify_all();

@@ -23,6 +23,7 @@
 // Any thread; one object per published list of recordings.
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -50,7 +51,7 @@ private:
     States look() const;
     bool startWatching();  // the one looking thread
     bool drainReports();   // the one looking thread; false when the watch can no longer be trusted
-    bool reportsPending() const;  // mutex_ held
+    bool reportsPending() const;  // watch set up
     bool foldersInPlace() const;  // after startWatching
 
     struct Folder {
@@ -65,7 +66,13 @@ private:
     bool looking_ = false;      // guarded by mutex_: a thread is looking
     bool watchTried_ = false;   // guarded by mutex_
     bool watching_ = false;     // guarded by mutex_: reports since the last look would be pending
-    uint64_t started_ = 0, finished_ = 0;  // guarded by mutex_: looks begun and the latest one ended
+    // True while watching_ is: the watch may be asked without mutex_
+    // (inotify_ and folders_ are set and stay as they are).
+    std::atomic<bool> watchReady_{false};
+    // Looks begun (changed under mutex_, read without it too) and the
+    // number of the latest one ended (guarded by mutex_).
+    std::atomic<uint64_t> started_{0};
+    uint64_t finished_ = 0;
     std::shared_ptr<const States> latest_;  // guarded by mutex_: the result of look finished_
     int inotify_ = -1;          // set by the first looking thread before watching_ is set
     std::vector<Folder> folders_;  // likewise: the watched folders
