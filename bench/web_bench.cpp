@@ -14,7 +14,18 @@
 // wait for the main loop to read).
 //
 // usage: web_bench            (prints one line per scenario)
+//        web_bench records    (only "/records" at 100 concurrent clients)
 //        web_bench attack     (slow clients from one address, see below)
+//        web_bench compare OTHER [ROUNDS]
+//                             (this build against another build's web_bench,
+//                             see below)
+//
+// The compare mode: this program and OTHER (an older build, say) each run
+// every scenario in a process of its own, in turns (which one goes first
+// alternates from round to round, 5 rounds unless told), and the "/records"
+// figures at 100 concurrent clients are printed for each run and as the
+// median of each side: on a shared machine only figures taken side by side
+// compare.
 //
 // The attack mode: two attacks, each from one address (127.0.0.2), while a
 // visitor from another address (127.0.0.1) asks for the stations page once a
@@ -42,8 +53,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "core/UserStationsManager.h"
 #include "engine/PlayerProtocol.h"
 #include "engine/Recorder.h"
@@ -170,6 +183,13 @@ ClientResult runClients(int port, const std::string& path, int requests, int con
     return r;
 }
 
+// The CPU seconds of the ended client processes so far.
+double childrenCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return bench::cpuSeconds(u);
+}
+
 void report(const char* what, const ClientResult& r) {
     std::printf("%-44s %6d req  %8.1f req/s  p50 %7.2f ms  p99 %7.2f ms  %7.1f MB/s  errors %d\n", what, r.count,
                 r.count / std::max(r.seconds, 1e-9), r.p50 * 1000, r.p99 * 1000,
@@ -204,7 +224,7 @@ public:
     std::optional<std::string> stationName() override { return std::nullopt; }
 };
 
-int run(const std::string& ffmpeg) {
+int run(const std::string& ffmpeg, bool only100) {
     std::string root = fs::temp_directory_path() / ("kvn-web-bench-" + std::to_string(getpid()));
     std::string docs = root + "/home/Documents";
     fs::create_directories(docs);
@@ -237,16 +257,23 @@ int run(const std::string& ffmpeg) {
                 fs::file_size(big) / 1e6, port);
 
     runClients(port, "/records", 50, 4);  // warm-up
+    if (!only100) {
     report("/records (100 recordings), 8 clients", runClients(port, "/records", 3000, 8));
     report("/records (100 recordings), 1 client", runClients(port, "/records", 500, 1));
     report("2 MB download, 4 clients", runClients(port, "/Documents/02.01.2026%2012%3A00%20-%20Big.mp3", 300, 4));
     report("2 MB download, 1 client", runClients(port, "/Documents/02.01.2026%2012%3A00%20-%20Big.mp3", 100, 1));
+    }
     for (const char* path : {"/records", "/"}) {
+        if (only100 && std::string(path) != "/records") continue;
         RunLoop::main().resetLongestTask();
         data->longest = 0;
         std::string what = std::string(path) + ", 100 concurrent clients";
+        double cpu0 = bench::cpuSeconds(), clientCpu0 = childrenCpuSeconds();
         ClientResult r = runClients(port, path, 5000, 100);
+        double cpu = bench::cpuSeconds() - cpu0, clientCpu = childrenCpuSeconds() - clientCpu0;
         report(what.c_str(), r);
+        std::printf("  CPU per request: server %.0f us, clients %.0f us\n", cpu / std::max(r.count, 1) * 1e6,
+                    clientCpu / std::max(r.count, 1) * 1e6);
         double longest = RunLoop::main().longestTaskSeconds();
         std::printf("  main loop: longest task %.2f ms (the page's own work on it: longest %.3f ms)\n",
                     longest * 1000, data->longest * 1000);
@@ -447,11 +474,77 @@ int attack(const std::string& ffmpeg) {
     return 0;
 }
 
+// ---- compare mode ------------------------------------------------------------
+
+struct RecordsFigures {
+    bool ok = false;
+    double rate = 0, p50 = 0, p99 = 0;
+};
+
+// Runs program (no arguments: every scenario) and takes the "/records" line
+// at 100 concurrent clients from what it prints.
+RecordsFigures runAndParse(const std::string& program) {
+    RecordsFigures f;
+    std::string cmd = "'" + program + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return f;
+    char line[1024];
+    const char* key = "/records, 100 concurrent clients";
+    while (std::fgets(line, sizeof line, p)) {
+        if (std::strncmp(line, key, std::strlen(key)) != 0) continue;
+        const char* rate = std::strstr(line, "req  ");
+        const char* p50 = std::strstr(line, "p50");
+        const char* p99 = std::strstr(line, "p99");
+        if (rate && p50 && p99) {
+            f.rate = std::atof(rate + 5);
+            f.p50 = std::atof(p50 + 3);
+            f.p99 = std::atof(p99 + 3);
+            f.ok = true;
+        }
+    }
+    pclose(p);
+    return f;
+}
+
+int compare(const std::string& other, int rounds) {
+    std::string self = fs::read_symlink("/proc/self/exe");
+    std::vector<RecordsFigures> mine, theirs;
+    std::printf("\"/records\" at 100 concurrent clients: this build (%s) against %s, %d rounds\n", self.c_str(),
+                other.c_str(), rounds);
+    std::printf("%-6s %-6s %12s %10s %10s\n", "round", "build", "req/s", "p50 ms", "p99 ms");
+    for (int i = 0; i < rounds; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            bool selfTurn = (i + k) % 2 == 1;  // the other build goes first in even rounds
+            RecordsFigures f = runAndParse(selfTurn ? self : other);
+            if (!f.ok) {
+                std::fprintf(stderr, "web_bench: no \"/records\" figures from %s\n", (selfTurn ? self : other).c_str());
+                return 1;
+            }
+            (selfTurn ? mine : theirs).push_back(f);
+            std::printf("%-6d %-6s %12.1f %10.2f %10.2f\n", i + 1, selfTurn ? "this" : "other", f.rate, f.p50, f.p99);
+            std::fflush(stdout);
+        }
+    }
+    auto median = [](std::vector<RecordsFigures> v, double RecordsFigures::*field) {
+        std::sort(v.begin(), v.end(), [&](const auto& a, const auto& b) { return a.*field < b.*field; });
+        return v[v.size() / 2].*field;
+    };
+    for (auto [name, v] : {std::pair<const char*, std::vector<RecordsFigures>*>{"other", &theirs}, {"this", &mine}})
+        std::printf("median %-6s %12.1f %10.2f %10.2f\n", name, median(*v, &RecordsFigures::rate),
+                    median(*v, &RecordsFigures::p50), median(*v, &RecordsFigures::p99));
+    int met = 0;
+    for (const auto& f : mine) met += f.p99 <= 20.0;
+    std::printf("this build: p99 <= 20 ms in %d of %d runs\n", met, rounds);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "compare")
+        return compare(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 5);
     if (argc == 6 && std::string(argv[1]) == "--client")
         return clientMain(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     if (argc == 2 && std::string(argv[1]) == "attack") return attack("ffmpeg");
-    return run("ffmpeg");
+    return run("ffmpeg", argc == 2 && std::string(argv[1]) == "records");
 }

@@ -99,6 +99,7 @@ std::unique_ptr<RequestGuard::Ticket> RequestGuard::admit(mg_connection* conn) {
     if (count >= limits_.perAddress) return nullptr;
     ++count;
     Entry& e = entries_.emplace_back();
+    e.self = std::prev(entries_.end());
     e.address = address;
     if (ri && peerAddress(ri, e.peer)) e.localPort = ri->server_port;
     std::unique_ptr<Ticket> ticket(new Ticket(this, &e));
@@ -120,10 +121,11 @@ void RequestGuard::release(Entry* e) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = perAddress_.find(e->address);
     if (it != perAddress_.end() && --it->second <= 0) perAddress_.erase(it);
-    entries_.remove_if([e](const Entry& x) { return &x == e; });
+    entries_.erase(e->self);
 }
 
 void RequestGuard::setPhase(Entry* e, Phase phase) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         e->phase = phase;
@@ -133,8 +135,12 @@ void RequestGuard::setPhase(Entry* e, Phase phase) {
             e->deadline = now + seconds(limits_.rateWindowSeconds);
             e->deliveredAtWindowStart = 0;
         }
+        // The thread already wakes in time for a later deadline: most
+        // answers end long before their first window does.
+        wake = phase != Phase::Waiting && e->deadline < wakeAt_;
+        if (wake) wakeAt_ = e->deadline;
     }
-    wake_.notify_all();
+    if (wake) wake_.notify_all();
 }
 
 // The worker is inside the handler while its entry is listed (its ticket
@@ -200,6 +206,7 @@ void RequestGuard::run() {
             any = true;
             next = std::min(next, e.deadline);
         }
+        wakeAt_ = next;
         if (any) wake_.wait_until(lock, next);
         else wake_.wait(lock);
     }

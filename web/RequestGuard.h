@@ -89,6 +89,7 @@ private:
     friend void noteAnswerWrite(mg_connection*, size_t, bool);
     enum class Phase { Waiting, Body, Answer };
     struct Entry {
+        std::list<Entry>::iterator self;  // its place in entries_
         std::string address;      // the client's address text (the cap's key)
         sockaddr_storage peer{};  // to find the connection's socket when cutting it
         int localPort = 0;
@@ -118,6 +119,9 @@ private:
     std::list<Entry> entries_;                  // guarded by mutex_
     std::map<std::string, int> perAddress_;     // guarded by mutex_
     bool ending_ = false;                       // guarded by mutex_
+    // When the guard's thread wakes next by itself (max: only when told);
+    // guarded by mutex_. A deadline no earlier needs no wake-up.
+    std::chrono::steady_clock::time_point wakeAt_ = std::chrono::steady_clock::time_point::max();
     std::thread thread_;
 };
 

@@ -156,6 +156,10 @@ PageSnapshots::~PageSnapshots() {
 void PageSnapshots::publish() {
     auto next = std::make_shared<PageSnapshot>();
     next->records = data_->records();
+    std::vector<std::string> paths;
+    paths.reserve(next->records.size());
+    for (const auto& r : next->records) paths.push_back(r ? r->filePath : std::string());
+    next->fileStates = std::make_shared<RecordFileStates>(std::move(paths));
     next->stations = data_->stations();
     current_.store(std::move(next));
 }

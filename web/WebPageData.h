@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/Record.h"
+#include "web/RecordFileStates.h"
 
 namespace kvn {
 class UserStationsManager;
@@ -86,6 +87,9 @@ private:
 struct PageSnapshot {
     RecordList records;
     std::vector<StationEntry> stations;
+    // The state of the records' files (in records order), shared by the
+    // requests of the records page.
+    std::shared_ptr<RecordFileStates> fileStates = std::make_shared<RecordFileStates>(std::vector<std::string>{});
 
     // The recording blocks of the records page as last formatted from this
     // snapshot, with the state of the files they were formatted for (size,

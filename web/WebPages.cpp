@@ -95,31 +95,6 @@ private:
     }
 };
 
-// lstat of files that mostly share one folder: each name is looked up in
-// its folder's open descriptor instead of walking the whole path again.
-class FolderStat {
-public:
-    ~FolderStat() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool lstat(const std::string& path, struct stat& st) {
-        size_t slash = path.rfind('/');
-        if (slash == std::string::npos || slash + 1 == path.size()) return ::lstat(path.c_str(), &st) == 0;
-        std::string folder = path.substr(0, slash);
-        if (fd_ < 0 || folder != folder_) {
-            if (fd_ >= 0) ::close(fd_);
-            folder_ = folder;
-            fd_ = ::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        }
-        if (fd_ < 0) return ::lstat(path.c_str(), &st) == 0;
-        return ::fstatat(fd_, path.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-
-private:
-    std::string folder_;
-    int fd_ = -1;
-};
-
 }  // namespace
 
 std::string BuiltPage::text() const {
@@ -216,18 +191,8 @@ BuiltPage buildRecordsPage(const PageRequest& req, const WebSite& site) {
     // file at each request, and only a regular file of its own is listed (a
     // symbolic link or anything else put in its place is neither listed nor
     // served).
-    std::vector<struct stat> stats(records.size());
-    FolderStat folders;
-    std::vector<int64_t> states;
-    states.reserve(records.size() * 4);
-    for (size_t i = 0; i < records.size(); ++i) {
-        int kind = 0;  // 0: cannot be examined, 1: regular file, 2: anything else
-        if (records[i] && folders.lstat(records[i]->filePath, stats[i])) kind = S_ISREG(stats[i].st_mode) ? 1 : 2;
-        states.push_back(kind);
-        states.push_back(kind == 1 ? int64_t(stats[i].st_size) : 0);
-        states.push_back(kind == 1 ? int64_t(stats[i].st_mtim.tv_sec) : 0);
-        states.push_back(kind == 1 ? int64_t(stats[i].st_ino) : 0);
-    }
+    std::shared_ptr<const RecordFileStates::States> fileStates = snapshot->fileStates->current();
+    const RecordFileStates::States& states = *fileStates;
 
     std::shared_ptr<const PageSnapshot::RecordBlocks> blocks = snapshot->recordBlocks.load();
     if (!blocks || blocks->fileStates != states) {
@@ -242,8 +207,8 @@ BuiltPage buildRecordsPage(const PageRequest& req, const WebSite& site) {
             const Record& r = *records[i];
             std::string size = "0 kb", date;
             if (states[i * 4] == 1) {
-                size = sizeText(uint64_t(stats[i].st_size));
-                date = formatDate(double(stats[i].st_mtim.tv_sec), "dd.MM.yyyy HH:mm");
+                size = sizeText(uint64_t(states[i * 4 + 1]));
+                date = formatDate(double(states[i * 4 + 2]), "dd.MM.yyyy HH:mm");
             }
             std::string link = htmlEscape(encodePathSegments(r.webPath));
             int idx = int(i);
@@ -269,7 +234,7 @@ BuiltPage buildRecordsPage(const PageRequest& req, const WebSite& site) {
             out += "</div>";
             out += "</form>";
         }
-        made->fileStates = std::move(states);
+        made->fileStates = states;
         blocks = made;
         snapshot->recordBlocks.store(std::move(made));
     }
