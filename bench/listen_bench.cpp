@@ -1,10 +1,17 @@
 // The listening screen's costs (not a test; run by hand from the build folder):
 //
-//   bench/listen_bench [frame] [first-audio] [idle [seconds]]
+//   bench/listen_bench [frame] [title] [first-audio] [idle [seconds]]
 //
 // frame        one 320x480 software frame of the listening screen while its
 //              carousel scrolls and the now-playing marquee runs, on the
 //              headless host; the budget is 4 ms.
+// title        the main thread's CPU for one song-title change of the
+//              playing station on the listening screen, on the headless host
+//              drawing only when something changed, as the window host does:
+//              the change itself (the notification, the now-playing text and
+//              its log line, the panel's new labels, the first frame) and the
+//              whole change with every frame of the panel's 1 s animation.
+//              Median of 20 changes; the budget for the whole change is 5 ms.
 // first-audio  from the end of the entered panel's expansion (the moment the
 //              screen asks for the stream) to the first PCM at a real-rate
 //              capture sink, against the loopback stream server at 16000 B/s
@@ -19,6 +26,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +149,61 @@ void frameTime() {
         std::printf("frame: listening screen, carousel scrolling, marquee running, 320x480 software, %zu frames: "
                     "mean %.3f ms, median %.3f ms, p95 %.3f ms, max %.3f ms (budget 4 ms)\n",
                     t.count, t.mean, t.median, t.p95, t.max);
+        s.screen->setPlayback(nullptr);
+    }
+    ListenRadioViewController::resetInstance();
+    ui::Application::shared().reset();
+}
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+void titleChange() {
+    Environment env;
+    host::HeadlessHost host;
+    {
+        ScreenSetup s;
+        s.screen->setPlayback(std::make_shared<SilentPlayback>());
+        s.enter(0);
+        host.advance(3.0);   // fade-in and expansion done, the strip's first text set
+        host.render();
+        auto& app = ui::Application::shared();
+        // One frame when something changed, as the window host presents.
+        auto frame = [&] {
+            host.advance(1.0 / 60);
+            if (app.needsDisplay()) {
+                host.render();
+                return 1;
+            }
+            return 0;
+        };
+        std::vector<double> change, whole;
+        int frames = 0;
+        for (int i = 0; i < 21; ++i) {
+            for (int k = 0; k < 120; ++k) frame();   // the previous change has settled
+            const std::string artist = "Исполнитель " + std::to_string(i), track = "Песня номер " + std::to_string(i * 7);
+            const double t0 = threadCpuMs();
+            s.stations[0]->updateArtist(artist, track);
+            host.runPending();
+            int n = frame();
+            const double t1 = threadCpuMs();
+            for (int k = 0; k < 90; ++k) n += frame();   // the 1 s animation and a little more
+            const double t2 = threadCpuMs();
+            if (i == 0) continue;   // the first change warms the caches
+            change.push_back(t1 - t0);
+            whole.push_back(t2 - t0);
+            frames += n;
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("title: one song-title change on the listening screen, main-thread CPU, median of %zu: the change "
+                    "and its first frame %.2f ms; with its animation (%.0f frames drawn) %.2f ms (budget 5 ms)\n",
+                    change.size(), median(change), double(frames) / change.size(), median(whole));
         s.screen->setPlayback(nullptr);
     }
     ListenRadioViewController::resetInstance();
@@ -279,6 +342,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "idle") seconds = std::atof(args[i + 1].c_str()) > 0 ? std::atof(args[i + 1].c_str()) : 10;
     if (want("frame")) frameTime();
+    if (want("title")) titleChange();
     if (want("first-audio")) firstAudio();
     if (want("idle")) idle(seconds);
     return 0;
