@@ -10,8 +10,9 @@
 //              drawing only when something changed, as the window host does:
 //              the change itself (the notification, the now-playing text and
 //              its log line, the panel's new labels, the first frame) and the
-//              whole change with every frame of the panel's 1 s animation.
-//              Median of 20 changes; the budget for the whole change is 5 ms.
+//              whole change with every frame of the panel's 1 s animation;
+//              beside it, alternating, the whole change with every frame
+//              drawn whole. Median of 20 changes each.
 // first-audio  from the end of the entered panel's expansion (the moment the
 //              screen asks for the stream) to the first PCM at a real-rate
 //              capture sink, against the loopback stream server at 16000 B/s
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
+#include "platform/graphics/Context.h"
 #include "platform/host/HeadlessHost.h"
 #include "platform/host/WindowHost.h"
 #include "platform/media/AudioOutput.h"
@@ -169,20 +172,31 @@ void titleChange() {
         s.screen->setPlayback(std::make_shared<SilentPlayback>());
         s.enter(0);
         host.advance(3.0);   // fade-in and expansion done, the strip's first text set
-        host.render();
         auto& app = ui::Application::shared();
-        // One frame when something changed, as the window host presents.
+        // One frame when something changed, drawn as the window host draws
+        // it: into the kept frame, only the damaged part when that is known.
+        ImageRef kept = host.render();
+        bool wholeFrames = false;   // every frame drawn whole, for comparison
         auto frame = [&] {
             host.advance(1.0 / 60);
-            if (app.needsDisplay()) {
-                host.render();
-                return 1;
+            if (!app.needsDisplay()) return 0;
+            const std::optional<ui::Rect> damage = wholeFrames ? std::nullopt : app.damage();
+            {
+                gfx::Context ctx(kept);
+                if (damage) {
+                    const double x0 = std::floor(damage->x()), y0 = std::floor(damage->y());
+                    ctx.clipToRect(ui::Rect(x0, y0, std::ceil(damage->maxX()) - x0, std::ceil(damage->maxY()) - y0));
+                }
+                app.render(ctx);
             }
-            return 0;
+            app.clearNeedsDisplay();
+            return 1;
         };
-        std::vector<double> change, whole;
+        std::vector<double> change, whole, wholeUndamaged;
         int frames = 0;
-        for (int i = 0; i < 21; ++i) {
+        for (int i = 0; i < 41; ++i) {
+            // Alternately the host's way and whole frames, side by side.
+            wholeFrames = i % 2 == 0;
             for (int k = 0; k < 120; ++k) frame();   // the previous change has settled
             const std::string artist = "Исполнитель " + std::to_string(i), track = "Песня номер " + std::to_string(i * 7);
             const double t0 = threadCpuMs();
@@ -193,6 +207,10 @@ void titleChange() {
             for (int k = 0; k < 90; ++k) n += frame();   // the 1 s animation and a little more
             const double t2 = threadCpuMs();
             if (i == 0) continue;   // the first change warms the caches
+            if (wholeFrames) {
+                wholeUndamaged.push_back(t2 - t0);
+                continue;
+            }
             change.push_back(t1 - t0);
             whole.push_back(t2 - t0);
             frames += n;
@@ -202,8 +220,10 @@ void titleChange() {
             return v[v.size() / 2];
         };
         std::printf("title: one song-title change on the listening screen, main-thread CPU, median of %zu: the change "
-                    "and its first frame %.2f ms; with its animation (%.0f frames drawn) %.2f ms (budget 5 ms)\n",
-                    change.size(), median(change), double(frames) / change.size(), median(whole));
+                    "and its first frame %.2f ms; with its animation (%.0f frames drawn) %.2f ms (budget 5 ms); "
+                    "the same drawing every frame whole %.2f ms\n",
+                    change.size(), median(change), double(frames) / change.size(), median(whole),
+                    median(wholeUndamaged));
         s.screen->setPlayback(nullptr);
     }
     ListenRadioViewController::resetInstance();

@@ -66,10 +66,25 @@ void Application::reset() {
     tapCount_ = 0;
     lastTapTime_ = -1;
     dirty_ = true;
+    wholeDamaged_ = true;
 }
 
 void Application::setNeedsDisplay() {
     bool was = dirty_;
+    dirty_ = true;
+    wholeDamaged_ = true;
+    Animator::shared().wake();
+    if (!was && onDirty_) onDirty_();
+}
+
+void Application::setNeedsDisplayInRect(const Rect& r) {
+    bool was = dirty_;
+    if (!was) {
+        wholeDamaged_ = false;
+        damage_ = r;
+    } else if (!wholeDamaged_) {
+        damage_ = damage_.unionWith(r);
+    }
     dirty_ = true;
     Animator::shared().wake();
     if (!was && onDirty_) onDirty_();
