@@ -180,14 +180,12 @@ void titleChange() {
         auto frame = [&] {
             host.advance(1.0 / 60);
             if (!app.needsDisplay()) return 0;
-            const std::optional<ui::Rect> damage = wholeFrames ? std::nullopt : app.damage();
             {
                 gfx::Context ctx(kept);
-                if (damage) {
-                    const double x0 = std::floor(damage->x()), y0 = std::floor(damage->y());
-                    ctx.clipToRect(ui::Rect(x0, y0, std::ceil(damage->maxX()) - x0, std::ceil(damage->maxY()) - y0));
-                }
-                app.render(ctx);
+                if (wholeFrames)
+                    app.render(ctx);
+                else
+                    app.renderChanges(ctx);
             }
             app.clearNeedsDisplay();
             return 1;

@@ -75,15 +75,14 @@ struct WindowHost::Impl {
     void present() {
         // The last frame is kept: an animation step redraws only the part
         // of the screen it changed.
-        const std::optional<ui::Rect> damage = frame ? Application::shared().damage() : std::nullopt;
+        const bool kept = frame != nullptr;
         if (!frame) frame = Image::create((int)ui::kScreenWidth, (int)ui::kScreenHeight);
         {
             gfx::Context ctx(frame);
-            if (damage) {
-                const double x0 = std::floor(damage->x()), y0 = std::floor(damage->y());
-                ctx.clipToRect(ui::Rect(x0, y0, std::ceil(damage->maxX()) - x0, std::ceil(damage->maxY()) - y0));
-            }
-            Application::shared().render(ctx);
+            if (kept)
+                Application::shared().renderChanges(ctx);
+            else
+                Application::shared().render(ctx);
         }
         Application::shared().clearNeedsDisplay();
         cairo_surface_t* s = frame->surface();

@@ -328,6 +328,14 @@ void Application::setKeyWindowTouchesEnabled(bool enabled) {
     if (auto k = key_.lock()) k->setUserInteractionEnabled(enabled);
 }
 
+void Application::renderChanges(gfx::Context& ctx) {
+    if (auto d = damage()) {
+        const double x0 = std::floor(d->x()), y0 = std::floor(d->y());
+        ctx.clipToRect(Rect(x0, y0, std::ceil(d->maxX()) - x0, std::ceil(d->maxY()) - y0));
+    }
+    render(ctx);
+}
+
 void Application::render(gfx::Context& ctx) {
     ctx.fillRect(Rect(0, 0, kScreenWidth, kScreenHeight), Color::black());
     bool statusDrawn = false;

@@ -129,6 +129,9 @@ public:
     void setDirtyHandler(std::function<void()> h) { onDirty_ = std::move(h); }
     // Renders every shown window and the status bar into a 320x480 context.
     void render(gfx::Context& ctx);
+    // Renders into a context that holds the last frame: only the damaged
+    // part when that is known, else everything.
+    void renderChanges(gfx::Context& ctx);
     int frameCount() const { return frames_; }
 
     // Input from hosts, in screen points.
