@@ -350,6 +350,7 @@ struct TextCache {
         ImageRef image;
         double dx = 0, dy = 0;   // image origin from the box's origin
         size_t bytes = 0;
+        Point fraction;          // of a pixel, where the box lay on the target it was drawn for
     };
     using Item = std::pair<std::string, Entry>;
     std::list<Item> lru;
@@ -390,14 +391,14 @@ TextCache& cache() {
 }
 
 // Puts a cached text image on the target at the box's origin p. On a plain
-// target it lands on whole pixels as drawing there would; under a scale (an
-// animation) it is filtered smoothly.
+// target it lands on whole pixels, where drawing there would have put the
+// glyphs; under a scale (an animation) it is filtered smoothly.
 void blit(Context& ctx, const TextCache::Entry& e, Point p) {
     cairo_t* cr = ctx.cairo();
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
     const bool plain = translationOnly(m);
-    double x = p.x + e.dx, y = p.y + e.dy;
+    double x = p.x + e.dx - e.fraction.x, y = p.y + e.dy - e.fraction.y;
     if (plain) {
         x = std::round(m.x0 + x) - m.x0;
         y = std::round(m.y0 + y) - m.y0;
@@ -430,7 +431,22 @@ void draw(Context& ctx, const std::string& s, const Rect& rect, const TextStyle&
                   style.font.bold ? 1 : 0, style.font.size, style.color.r, style.color.g, style.color.b, style.color.a,
                   (int)style.alignment, style.numberOfLines, (int)style.lineBreak, verticallyCentred ? 1 : 0, rect.width(),
                   rect.height());
-    std::string key = head + s;
+    // Glyphs land on whole pixels from where the box lies, so a box between
+    // pixels is rendered for its fraction of a pixel (in 1/64ths). Under a
+    // scale the fraction is the filter's business.
+    cairo_matrix_t m;
+    cairo_get_matrix(ctx.cairo(), &m);
+    Point fraction;
+    if (translationOnly(m)) {
+        auto frac = [](double v) {
+            double f = std::round((v - std::floor(v)) * 64) / 64;
+            return f >= 1 ? 0.0 : f;
+        };
+        fraction = {frac(m.x0 + rect.x()), frac(m.y0 + rect.y())};
+    }
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "%.4f,%.4f|", fraction.x, fraction.y);
+    std::string key = head + std::string(tail) + s;
     const TextCache::Entry* e = cache().find(key);
     if (!e) {
         // The image holds exactly what drawing may paint: the clip of the
@@ -438,8 +454,8 @@ void draw(Context& ctx, const std::string& s, const Rect& rect, const TextStyle&
         // a box too small for them.
         Placement p = place(s, rect.size, style, verticallyCentred);
         const double top = std::floor(p.clipTop()) - 1;
-        const int w = (int)std::ceil(rect.width()) + 4;
-        const int h = (int)std::ceil(p.clipHeight(rect.height()) + (p.clipTop() - top)) + 2;
+        const int w = (int)std::ceil(rect.width()) + 5;
+        const int h = (int)std::ceil(p.clipHeight(rect.height()) + (p.clipTop() - top)) + 3;
         ImageRef img = Image::create(w, h);
         if (!img) {
             drawDirect(ctx, s, rect, style, verticallyCentred);
@@ -447,9 +463,10 @@ void draw(Context& ctx, const std::string& s, const Rect& rect, const TextStyle&
         }
         {
             Context c(img);
-            paint(c, p, Rect(2, -top, rect.width(), rect.height()), style.color);
+            paint(c, p, Rect(2 + fraction.x, -top + fraction.y, rect.width(), rect.height()), style.color);
         }
-        TextCache::Entry entry{img, -2, top, size_t(cairo_image_surface_get_stride(img->surface())) * size_t(h)};
+        TextCache::Entry entry{img, -2, top, size_t(cairo_image_surface_get_stride(img->surface())) * size_t(h),
+                               fraction};
         if (entry.bytes > TextCache::kMaxBytes / 4) {
             // Too big to keep: used once.
             blit(ctx, entry, rect.origin);

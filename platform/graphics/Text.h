@@ -65,9 +65,9 @@ double fittingFontSize(const std::string& s, const Font& font, double width, dou
 
 // Draws the text inside rect, vertically centred like a label (top-aligned
 // when it takes more than the rect's height is not possible: it is clipped).
-// The text is rendered once into an image for its box and reused wherever
-// the box is drawn later: moved (snapped to whole pixels) or scaled by an
-// animation (filtered), it is not laid out again.
+// The text is rendered once into an image for its box (and the box's
+// fraction of a pixel) and reused wherever the box is drawn later: moved by
+// whole pixels or scaled by an animation (filtered), it is not laid out again.
 void draw(Context& ctx, const std::string& s, const Rect& rect, const TextStyle& style, bool verticallyCentred = true);
 // Drawn texts are kept as images (see draw) within this many bytes: a few
 // screens' worth of labels.

@@ -71,10 +71,13 @@ TEST(TextDrawing, CachedImagesGiveThePixelsOfDrawingStraightOntoTheTarget) {
         double size;
         std::string text;
         double boxHeight;
+        Point origin;
     } cases[] = {
-        {"TrebuchetMS-Bold", 13, "Radio Morning Star: Northbound - Quiet Storm", 20},
-        {"Helvetica", 17, "Кино: Группа крови", 30},
-        {"TrebuchetMS", 16, "Tall text in a short box", 8},
+        {"TrebuchetMS-Bold", 13, "Radio Morning Star: Northbound - Quiet Storm", 20, {10, 20}},
+        {"Helvetica", 17, "Кино: Группа крови", 30, {10, 20}},
+        {"TrebuchetMS", 16, "Tall text in a short box", 8, {10, 20}},
+        {"Helvetica-Bold", 11, "A box between pixels", 14, {10.5, 19.25}},
+        {"TrebuchetMS-Bold", 10, "Settings", 12, {240.3, 20.7}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -83,25 +86,25 @@ TEST(TextDrawing, CachedImagesGiveThePixelsOfDrawingStraightOntoTheTarget) {
         ImageRef direct = canvas(1200, 80), cached = canvas(1200, 80), again = canvas(1200, 80);
         {
             Context ctx(direct);
-            gfx::text::draw(ctx, c.text, Rect(10, 20, 1100, c.boxHeight), st);
+            gfx::text::draw(ctx, c.text, Rect(c.origin, Size{1100, c.boxHeight}), st);
         }
         EXPECT_EQ(cachedTextBytes(), 0u);
         {
             Context ctx(cached);
-            gfx::text::draw(ctx, c.text, Rect(10, 20, 600, c.boxHeight), st);   // rendered and kept
+            gfx::text::draw(ctx, c.text, Rect(c.origin, Size{600, c.boxHeight}), st);   // rendered and kept
         }
         ASSERT_GT(cachedTextBytes(), 0u);
         {
             Context ctx(again);
-            gfx::text::draw(ctx, c.text, Rect(10, 20, 600, c.boxHeight), st);   // from the cache
+            gfx::text::draw(ctx, c.text, Rect(c.origin, Size{600, c.boxHeight}), st);   // from the cache
         }
         EXPECT_TRUE(hasInk(cached));
-        EXPECT_LE(maxDifference(direct, cached, 0, 0, 620, 80), 1);
+        EXPECT_LE(maxDifference(direct, cached, 0, 0, 860, 80), 1);
         EXPECT_EQ(maxDifference(cached, again, 0, 0, 1200, 80), 0);
     }
 }
 
-TEST(TextDrawing, MovedAndScaledBoxesReuseTheImageAndMovedOnesLandOnWholePixels) {
+TEST(TextDrawing, BoxesMovedByWholePixelsOrScaledReuseTheImage) {
     clearTextCache();
     const TextStyle st = style("TrebuchetMS-Bold", 16, 2);
     const std::string s = "Northbound, a song title long enough for two lines";
@@ -112,10 +115,10 @@ TEST(TextDrawing, MovedAndScaledBoxesReuseTheImageAndMovedOnesLandOnWholePixels)
     }
     const size_t kept = cachedTextBytes();
     {
-        // An animation step: the box between pixels, under a translation.
+        // An animation step: the box moved, under a translation.
         Context ctx(moved);
-        ctx.translate(0.3, -0.2);
-        gfx::text::draw(ctx, s, Rect(19.8, 30.1, 200, 40), st);
+        ctx.translate(-30.5, 40.25);
+        gfx::text::draw(ctx, s, Rect(50.5, -10.25, 200, 40), st);
     }
     EXPECT_EQ(maxDifference(whole, moved, 0, 0, 320, 120), 0);
     {
