@@ -10,7 +10,7 @@
 # same stream URL, all at once, and reads utime+stime from /proc/PID/stat over
 # <seconds> (default 60) after a 10 s settle. Default app: build/app/kalvetrin.
 # mpv is skipped when it is not installed. SHOT_DIR=<folder> saves a screenshot
-# of each application once it plays; PERF_OUT=<file> records a perf profile of
+# of each application once it plays (SHOT_DELAY seconds after the tap, default 5); PERF_OUT=<file> records a perf profile of
 # the first application over the measured span.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,7 +48,7 @@ sleep 4
 python3 "$ROOT/bench/xclick.py" 260 324   # the first category
 sleep 1.5
 python3 "$ROOT/bench/xclick.py" 260 324   # its first station
-[ -z "${SHOT_DIR:-}" ] || { sleep 5; ffmpeg -hide_banner -loglevel error -y -f x11grab -draw_mouse 0 -video_size 640x960 -i "\$DISPLAY" -frames:v 1 "${SHOT_DIR:-}/app$i.png"; }
+[ -z "${SHOT_DIR:-}" ] || { sleep ${SHOT_DELAY:-5}; ffmpeg -hide_banner -loglevel error -y -f x11grab -draw_mouse 0 -video_size 640x960 -i "\$DISPLAY" -frames:v 1 "${SHOT_DIR:-}/app$i.png"; }
 wait
 IN
   xvfb-run -a -s "-screen 0 640x960x24" bash "$TMP/run$i.sh" >"$TMP/app$i.log" 2>&1 &
