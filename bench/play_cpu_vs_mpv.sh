@@ -19,8 +19,14 @@ SECS="${1:-60}"; shift || true
 APPS=("$@"); [ ${#APPS[@]} -gt 0 ] || APPS=("$ROOT/build/app/kalvetrin")
 STATION=101   # the first station of the first category: an Icecast-style MP3 mount
 TMP="$(mktemp -d /tmp/kvn-playcpu.XXXXXX)"
-PIDS=()
+PIDS=(); APIDS=(); XVFB_RUNS=()
 cleanup() {
+  # The applications first: each xvfb-run then ends by itself and takes its
+  # Xvfb with it (killing xvfb-run would leave the server behind).
+  for p in "${APIDS[@]}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done
+  for p in "${XVFB_RUNS[@]}"; do
+    for _ in $(seq 1 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+  done
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
   [ -n "${KEEP_TMP:-}" ] || rm -rf "$TMP"
@@ -37,7 +43,7 @@ URL="http://127.0.0.1:$SPORT/live/$STATION.mp3"
 
 ticks() { awk '{print $14+$15}' "/proc/$1/stat"; }
 
-i=0; NAMES=(); APIDS=()
+i=0; NAMES=()
 for app in "${APPS[@]}"; do
   i=$((i+1)); home="$TMP/home$i"
   mkdir -p "$home/kalvetrin/Documents/.data"
@@ -52,7 +58,7 @@ python3 "$ROOT/bench/xclick.py" 260 324   # its first station
 wait
 IN
   xvfb-run -a -s "-screen 0 640x960x24" bash "$TMP/run$i.sh" >"$TMP/app$i.log" 2>&1 &
-  PIDS+=($!)
+  XVFB_RUNS+=($!)
   NAMES+=("$app")
 done
 if command -v mpv >/dev/null; then
