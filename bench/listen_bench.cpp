@@ -218,7 +218,7 @@ void titleChange() {
             return v[v.size() / 2];
         };
         std::printf("title: one song-title change on the listening screen, main-thread CPU, median of %zu: the change "
-                    "and its first frame %.2f ms; with its animation (%.0f frames drawn) %.2f ms (budget 5 ms); "
+                    "and its first frame %.2f ms (budget 5 ms); with its animation (%.0f frames drawn) %.2f ms; "
                     "the same drawing every frame whole %.2f ms\n",
                     change.size(), median(change), double(frames) / change.size(), median(whole),
                     median(wholeUndamaged));
