@@ -1,10 +1,18 @@
 // The listening screen's costs (not a test; run by hand from the build folder):
 //
-//   bench/listen_bench [frame] [first-audio] [idle [seconds]]
+//   bench/listen_bench [frame] [title] [first-audio] [idle [seconds]]
 //
 // frame        one 320x480 software frame of the listening screen while its
 //              carousel scrolls and the now-playing marquee runs, on the
 //              headless host; the budget is 4 ms.
+// title        the main thread's CPU for one song-title change of the
+//              playing station on the listening screen, on the headless host
+//              drawing only when something changed, as the window host does:
+//              the change itself (the notification, the now-playing text and
+//              its log line, the panel's new labels, the first frame) and the
+//              whole change with every frame of the panel's 1 s animation;
+//              beside it, alternating, the whole change with every frame
+//              drawn whole. Median of 20 changes each.
 // first-audio  from the end of the entered panel's expansion (the moment the
 //              screen asks for the stream) to the first PCM at a real-rate
 //              capture sink, against the loopback stream server at 16000 B/s
@@ -19,9 +27,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +48,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
+#include "platform/graphics/Context.h"
 #include "platform/host/HeadlessHost.h"
 #include "platform/host/WindowHost.h"
 #include "platform/media/AudioOutput.h"
@@ -141,6 +152,76 @@ void frameTime() {
         std::printf("frame: listening screen, carousel scrolling, marquee running, 320x480 software, %zu frames: "
                     "mean %.3f ms, median %.3f ms, p95 %.3f ms, max %.3f ms (budget 4 ms)\n",
                     t.count, t.mean, t.median, t.p95, t.max);
+        s.screen->setPlayback(nullptr);
+    }
+    ListenRadioViewController::resetInstance();
+    ui::Application::shared().reset();
+}
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+void titleChange() {
+    Environment env;
+    host::HeadlessHost host;
+    {
+        ScreenSetup s;
+        s.screen->setPlayback(std::make_shared<SilentPlayback>());
+        s.enter(0);
+        host.advance(3.0);   // fade-in and expansion done, the strip's first text set
+        auto& app = ui::Application::shared();
+        // One frame when something changed, drawn as the window host draws
+        // it: into the kept frame, only the damaged part when that is known.
+        ImageRef kept = host.render();
+        bool wholeFrames = false;   // every frame drawn whole, for comparison
+        auto frame = [&] {
+            host.advance(1.0 / 60);
+            if (!app.needsDisplay()) return 0;
+            {
+                gfx::Context ctx(kept);
+                if (wholeFrames)
+                    app.render(ctx);
+                else
+                    app.renderChanges(ctx);
+            }
+            app.clearNeedsDisplay();
+            return 1;
+        };
+        std::vector<double> change, whole, wholeUndamaged;
+        int frames = 0;
+        for (int i = 0; i < 41; ++i) {
+            // Alternately the host's way and whole frames, side by side.
+            wholeFrames = i % 2 == 0;
+            for (int k = 0; k < 120; ++k) frame();   // the previous change has settled
+            const std::string artist = "Исполнитель " + std::to_string(i), track = "Песня номер " + std::to_string(i * 7);
+            const double t0 = threadCpuMs();
+            s.stations[0]->updateArtist(artist, track);
+            host.runPending();
+            int n = frame();
+            const double t1 = threadCpuMs();
+            for (int k = 0; k < 90; ++k) n += frame();   // the 1 s animation and a little more
+            const double t2 = threadCpuMs();
+            if (i == 0) continue;   // the first change warms the caches
+            if (wholeFrames) {
+                wholeUndamaged.push_back(t2 - t0);
+                continue;
+            }
+            change.push_back(t1 - t0);
+            whole.push_back(t2 - t0);
+            frames += n;
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("title: one song-title change on the listening screen, main-thread CPU, median of %zu: the change "
+                    "and its first frame %.2f ms (budget 5 ms); with its animation (%.0f frames drawn) %.2f ms; "
+                    "the same drawing every frame whole %.2f ms\n",
+                    change.size(), median(change), double(frames) / change.size(), median(whole),
+                    median(wholeUndamaged));
         s.screen->setPlayback(nullptr);
     }
     ListenRadioViewController::resetInstance();
@@ -279,6 +360,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "idle") seconds = std::atof(args[i + 1].c_str()) > 0 ? std::atof(args[i + 1].c_str()) : 10;
     if (want("frame")) frameTime();
+    if (want("title")) titleChange();
     if (want("first-audio")) firstAudio();
     if (want("idle")) idle(seconds);
     return 0;

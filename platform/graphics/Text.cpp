@@ -34,6 +34,12 @@ namespace {
 
 // One measuring context and one reusable layout: creating Pango contexts per
 // call costs more than the layout work itself.
+std::string fontKey(const Font& f) {
+    char size[32];
+    std::snprintf(size, sizeof size, "|%d|%.3f", f.bold ? 1 : 0, f.size);
+    return f.family + size;
+}
+
 struct Shared {
     PangoFontMap* fontMap = nullptr;
     PangoContext* context = nullptr;
@@ -53,8 +59,10 @@ struct Shared {
         layout = pango_layout_new(context);
     }
 
+    // One description per face and size, made once: Pango then finds its
+    // fonts in the font map's caches instead of asking fontconfig again.
     PangoFontDescription* desc(const Font& f) {
-        std::string key = f.family + (f.bold ? "|b|" : "|r|") + std::to_string(f.size);
+        std::string key = fontKey(f);
         auto it = descs.find(key);
         if (it != descs.end()) return it->second;
         PangoFontDescription* d = pango_font_description_new();
@@ -123,15 +131,47 @@ double heightOfLines(PangoLayout* layout, int maxLines) {
     return bottom;
 }
 
+// Measurements already made: screens measure the same texts again on every
+// layout pass, and a Pango layout costs far more than a lookup. Cleared
+// whole when full; a few thousand short texts are a small price.
+struct Measures {
+    std::unordered_map<std::string, Size> sizes;
+    static constexpr size_t kMaxEntries = 2048;
+    template <class F>
+    Size get(std::string key, F&& measure) {
+        auto it = sizes.find(key);
+        if (it != sizes.end()) return it->second;
+        if (sizes.size() >= kMaxEntries) sizes.clear();
+        Size v = measure();
+        sizes.emplace(std::move(key), v);
+        return v;
+    }
+};
+
+Measures& measures() {
+    static Measures* m = new Measures();  // lives for the process
+    return *m;
+}
+
+Size measureLine(const std::string& s, const Font& font) {
+    PangoLayout* l = prepare(shared().layout, s, font, -1, 1, false);
+    PangoRectangle logical;
+    pango_layout_get_extents(l, nullptr, &logical);
+    return {std::ceil(logical.width / (double)PANGO_SCALE), std::ceil(logical.height / (double)PANGO_SCALE)};
+}
+
+std::string measureKey(char kind, const std::string& s, const Font& font, double width, int maxLines) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%c|%.3f|%d|", kind, width, maxLines);
+    return head + fontKey(font) + "\n" + s;
+}
+
 }  // namespace
 
 namespace text {
 
 Size sizeOfLine(const std::string& s, const Font& font) {
-    PangoLayout* l = prepare(shared().layout, s, font, -1, 1, false);
-    PangoRectangle logical;
-    pango_layout_get_extents(l, nullptr, &logical);
-    return {std::ceil(logical.width / (double)PANGO_SCALE), std::ceil(logical.height / (double)PANGO_SCALE)};
+    return measures().get(measureKey('l', s, font, 0, 1), [&] { return measureLine(s, font); });
 }
 
 double lineHeight(const Font& font) {
@@ -144,30 +184,35 @@ double wrappedHeight(const std::string& s, const Font& font, double width, int m
 
 Size wrappedSize(const std::string& s, const Font& font, double width, int maxLines) {
     if (s.empty()) return {0, 0};
-    PangoLayout* l = prepare(shared().layout, s, font, width, maxLines, false);
-    PangoRectangle logical;
-    pango_layout_get_extents(l, nullptr, &logical);
-    return {std::ceil(logical.width / (double)PANGO_SCALE), std::ceil(heightOfLines(l, maxLines))};
+    return measures().get(measureKey('w', s, font, width, maxLines), [&] {
+        PangoLayout* l = prepare(shared().layout, s, font, width, maxLines, false);
+        PangoRectangle logical;
+        pango_layout_get_extents(l, nullptr, &logical);
+        return Size{std::ceil(logical.width / (double)PANGO_SCALE), std::ceil(heightOfLines(l, maxLines))};
+    });
 }
 
 int lineCount(const std::string& s, const Font& font, double width) {
     if (s.empty()) return 0;
-    PangoLayout* l = prepare(shared().layout, s, font, width, 0, false);
-    return pango_layout_get_line_count(l);
+    return (int)measures().get(measureKey('n', s, font, width, 0), [&] {
+        PangoLayout* l = prepare(shared().layout, s, font, width, 0, false);
+        return Size{(double)pango_layout_get_line_count(l), 0};
+    }).width;
 }
 
 std::string truncateTail(const std::string& s, const Font& font, double width) {
     if (sizeOfLine(s, font).width <= width) return s;
     std::string t = sanitize(s);
     const std::string ell = "\xE2\x80\xA6";
-    // Binary search on the number of characters kept.
+    // Binary search on the number of characters kept (candidates are not
+    // worth remembering).
     glong n = g_utf8_strlen(t.c_str(), -1);
     glong lo = 0, hi = n;
     while (lo < hi) {
         glong mid = (lo + hi + 1) / 2;
         const char* end = g_utf8_offset_to_pointer(t.c_str(), mid);
         std::string cand(t.c_str(), end);
-        if (sizeOfLine(cand + ell, font).width <= width)
+        if (measureLine(cand + ell, font).width <= width)
             lo = mid;
         else
             hi = mid - 1;
@@ -179,32 +224,53 @@ std::string truncateTail(const std::string& s, const Font& font, double width) {
 }
 
 double fittingFontSize(const std::string& s, const Font& font, double width, double minSize) {
-    double size = font.size;
-    if (width <= 0) return size;
-    double w = sizeOfLine(s, font).width;
-    if (w <= width) return size;
-    // Width scales nearly linearly with size; refine downwards by half points.
-    size = std::max(minSize, std::floor(font.size * width / w * 2) / 2);
-    while (size > minSize && sizeOfLine(s, font.withSize(size)).width > width) size -= 0.5;
-    return std::max(size, minSize);
+    if (width <= 0) return font.size;
+    return measures().get(measureKey('f', s, font, width, (int)std::lround(minSize * 1000)), [&] {
+        double size = font.size;
+        double w = sizeOfLine(s, font).width;
+        if (w <= width) return Size{size, 0};
+        // Width scales nearly linearly with size; refine downwards by half points.
+        size = std::max(minSize, std::floor(font.size * width / w * 2) / 2);
+        while (size > minSize && measureLine(s, font.withSize(size)).width > width) size -= 0.5;
+        return Size{std::max(size, minSize), 0};
+    }).width;
 }
 
-static void drawDirect(Context& ctx, const std::string& s, const Rect& rect, const TextStyle& style, bool verticallyCentred) {
-    cairo_t* cr = ctx.cairo();
-    PangoLayout* l = shared().layout;
-    int maxLines = style.numberOfLines;
-    bool ellipsize = style.lineBreak == LineBreak::TruncateTail;
-    if (maxLines == 1) {
+}  // namespace text
+
+namespace {
+
+// A laid-out text placed in its box: the shared layout holds it until the
+// next call that prepares the layout.
+struct Placement {
+    PangoLayout* layout = nullptr;
+    int maxLines = 0;
+    bool ellipsize = false;
+    double xOff = 0;   // from the box's left edge (single unwrapped line)
+    double y = 0;      // top of the text, from the box's top edge
+    double h = 0;      // height of the lines drawn
+    // What drawing may paint, from the box's top edge: the labels clip
+    // nothing vertically but their bounds; horizontally they clip.
+    double clipTop() const { return std::min(y, 0.0) - 1; }
+    double clipHeight(double boxHeight) const { return std::max(h, boxHeight) + 2; }
+};
+
+Placement place(const std::string& s, Size box, const TextStyle& style, bool verticallyCentred) {
+    Placement p;
+    PangoLayout* l = p.layout = shared().layout;
+    p.maxLines = style.numberOfLines;
+    p.ellipsize = style.lineBreak == LineBreak::TruncateTail;
+    if (p.maxLines == 1) {
         // One line: never wrap.
-        prepare(l, s, style.font, rect.width(), 1, ellipsize);
-        if (!ellipsize) {
+        prepare(l, s, style.font, box.width, 1, p.ellipsize);
+        if (!p.ellipsize) {
             pango_layout_set_width(l, -1);
         } else {
             pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
             pango_layout_set_height(l, -1);
         }
     } else {
-        prepare(l, s, style.font, rect.width(), maxLines, ellipsize);
+        prepare(l, s, style.font, box.width, p.maxLines, p.ellipsize);
     }
     switch (style.alignment) {
         case TextAlignment::Left: pango_layout_set_alignment(l, PANGO_ALIGN_LEFT); break;
@@ -212,27 +278,42 @@ static void drawDirect(Context& ctx, const std::string& s, const Rect& rect, con
         case TextAlignment::Right: pango_layout_set_alignment(l, PANGO_ALIGN_RIGHT); break;
     }
     // With no width (single unellipsized line) alignment needs an explicit offset.
-    double h = heightOfLines(l, maxLines);
-    double xOff = 0;
+    p.h = heightOfLines(l, p.maxLines);
     if (pango_layout_get_width(l) < 0) {
         PangoRectangle logical;
         pango_layout_get_extents(l, nullptr, &logical);
         double w = logical.width / (double)PANGO_SCALE;
-        if (style.alignment == TextAlignment::Center) xOff = (rect.width() - w) / 2;
-        if (style.alignment == TextAlignment::Right) xOff = rect.width() - w;
+        if (style.alignment == TextAlignment::Center) p.xOff = (box.width - w) / 2;
+        if (style.alignment == TextAlignment::Right) p.xOff = box.width - w;
     }
-    double y = rect.y();
-    if (verticallyCentred) y += std::floor((rect.height() - h) / 2);
+    if (verticallyCentred) p.y = std::floor((box.height - p.h) / 2);
+    return p;
+}
+
+bool translationOnly(const cairo_matrix_t& m) { return m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0; }
+
+// Paints a placed text with its box at rect's origin.
+void paint(Context& ctx, const Placement& p, const Rect& rect, const Color& color) {
+    cairo_t* cr = ctx.cairo();
+    PangoLayout* l = p.layout;
+    const double y = rect.y() + p.y;
     cairo_save(cr);
-    // The labels clip nothing vertically but their bounds; horizontally they clip.
     cairo_new_path(cr);
-    cairo_rectangle(cr, rect.x() - 1, std::min(y, rect.y()) - 1, rect.width() + 2, std::max(h, rect.height()) + 2);
+    cairo_rectangle(cr, rect.x() - 1, rect.y() + p.clipTop(), rect.width() + 2, p.clipHeight(rect.height()));
     cairo_clip(cr);
-    ctx.setColor(style.color);
-    cairo_move_to(cr, rect.x() + xOff, y);
-    pango_cairo_update_context(cr, pango_layout_get_context(l));
-    pango_layout_context_changed(l);
-    if (maxLines > 0 && pango_layout_get_line_count(l) > maxLines && !ellipsize) {
+    ctx.setColor(color);
+    cairo_move_to(cr, rect.x() + p.xOff, y);
+    // Pango needs the target's transform only when it scales or turns: a
+    // changed context makes it look its fonts up again, so a plain target
+    // leaves the context as it is.
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const bool transformed = !translationOnly(m);
+    if (transformed) {
+        pango_cairo_update_context(cr, pango_layout_get_context(l));
+        pango_layout_context_changed(l);
+    }
+    if (p.maxLines > 0 && pango_layout_get_line_count(l) > p.maxLines && !p.ellipsize) {
         // Draw only the first maxLines lines.
         PangoLayoutIter* it = pango_layout_get_iter(l);
         int i = 0;
@@ -241,31 +322,42 @@ static void drawDirect(Context& ctx, const std::string& s, const Rect& rect, con
             PangoRectangle lr;
             pango_layout_iter_get_line_extents(it, nullptr, &lr);
             int baseline = pango_layout_iter_get_baseline(it);
-            cairo_move_to(cr, rect.x() + xOff + lr.x / (double)PANGO_SCALE, y + baseline / (double)PANGO_SCALE);
+            cairo_move_to(cr, rect.x() + p.xOff + lr.x / (double)PANGO_SCALE, y + baseline / (double)PANGO_SCALE);
             pango_cairo_show_layout_line(cr, line);
             ++i;
-        } while (i < maxLines && pango_layout_iter_next_line(it));
+        } while (i < p.maxLines && pango_layout_iter_next_line(it));
         pango_layout_iter_free(it);
     } else {
         pango_cairo_show_layout(cr, l);
     }
     cairo_restore(cr);
-    pango_context_set_matrix(pango_layout_get_context(l), nullptr);
-    pango_layout_context_changed(l);
+    if (transformed) {
+        pango_context_set_matrix(pango_layout_get_context(l), nullptr);
+        pango_layout_context_changed(l);
+    }
 }
 
-namespace {
+void drawDirect(Context& ctx, const std::string& s, const Rect& rect, const TextStyle& style, bool verticallyCentred) {
+    paint(ctx, place(s, rect.size, style, verticallyCentred), rect, style.color);
+}
 
-// Rendered text, reused while the same label draws the same text: laying out
-// and rasterising glyphs costs far more than copying the pixels.
+// Rendered text, reused while a label draws the same text in the same box,
+// wherever the box is and however it is scaled: laying out and rasterising
+// glyphs costs far more than copying the pixels. Bounded by entries and by
+// the bytes of its images, least recently used first out.
 struct TextCache {
     struct Entry {
         ImageRef image;
-        double dx = 0, dy = 0;
+        double dx = 0, dy = 0;   // image origin from the box's origin
+        size_t bytes = 0;
+        Point fraction;          // of a pixel, where the box lay on the target it was drawn for
     };
-    std::list<std::pair<std::string, Entry>> lru;
-    std::unordered_map<std::string, std::list<std::pair<std::string, Entry>>::iterator> map;
-    static constexpr size_t kCapacity = 400;
+    using Item = std::pair<std::string, Entry>;
+    std::list<Item> lru;
+    std::unordered_map<std::string, std::list<Item>::iterator> map;
+    size_t bytes = 0;
+    static constexpr size_t kMaxEntries = 400;
+    static constexpr size_t kMaxBytes = text::kTextCacheBudgetBytes;
 
     const Entry* find(const std::string& k) {
         auto it = map.find(k);
@@ -274,13 +366,22 @@ struct TextCache {
         return &it->second->second;
     }
     const Entry* put(const std::string& k, Entry e) {
+        if (auto it = map.find(k); it != map.end()) erase(it->second);
+        bytes += e.bytes;
         lru.emplace_front(k, std::move(e));
         map[k] = lru.begin();
-        if (lru.size() > kCapacity) {
-            map.erase(lru.back().first);
-            lru.pop_back();
-        }
+        while (lru.size() > 1 && (lru.size() > kMaxEntries || bytes > kMaxBytes)) erase(std::prev(lru.end()));
         return &lru.front().second;
+    }
+    void erase(std::list<Item>::iterator it) {
+        bytes -= it->second.bytes;
+        map.erase(it->first);
+        lru.erase(it);
+    }
+    void clear() {
+        lru.clear();
+        map.clear();
+        bytes = 0;
     }
 };
 
@@ -289,32 +390,72 @@ TextCache& cache() {
     return *c;
 }
 
-bool integral(double v) { return std::fabs(v - std::round(v)) < 1e-6; }
+// Puts a cached text image on the target at the box's origin p. On a plain
+// target it lands on whole pixels, where drawing there would have put the
+// glyphs; under a scale (an animation) it is filtered smoothly.
+void blit(Context& ctx, const TextCache::Entry& e, Point p) {
+    cairo_t* cr = ctx.cairo();
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const bool plain = translationOnly(m);
+    double x = p.x + e.dx - e.fraction.x, y = p.y + e.dy - e.fraction.y;
+    if (plain) {
+        x = std::round(m.x0 + x) - m.x0;
+        y = std::round(m.y0 + y) - m.y0;
+    }
+    cairo_save(cr);
+    cairo_set_source_surface(cr, e.image->surface(), x, y);
+    cairo_pattern_set_filter(cairo_get_source(cr), plain ? CAIRO_FILTER_FAST : CAIRO_FILTER_GOOD);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, x, y, e.image->width(), e.image->height());
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
 
 }  // namespace
+
+namespace text {
+
+size_t cachedTextBytes() { return cache().bytes; }
+void clearTextCache() { cache().clear(); }
 
 void draw(Context& ctx, const std::string& s, const Rect& rect, const TextStyle& style, bool verticallyCentred) {
     if (s.empty() || rect.isEmpty() || style.color.isClear()) return;
     if (ctx.isClippedOut(rect.insetBy(-2, -2))) return;
-    cairo_matrix_t m;
-    cairo_get_matrix(ctx.cairo(), &m);
-    bool plain = m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0 && integral(m.x0 + rect.x()) && integral(m.y0 + rect.y());
-    if (!plain || rect.width() > 1024 || rect.height() > 1024) {
+    if (rect.width() > 1024 || rect.height() > 1024) {
         drawDirect(ctx, s, rect, style, verticallyCentred);
         return;
     }
-    char head[160];
+    char head[200];
     std::snprintf(head, sizeof head, "%s|%d|%.3f|%.4f,%.4f,%.4f,%.4f|%d|%d|%d|%d|%.3f|%.3f|", style.font.family.c_str(),
                   style.font.bold ? 1 : 0, style.font.size, style.color.r, style.color.g, style.color.b, style.color.a,
                   (int)style.alignment, style.numberOfLines, (int)style.lineBreak, verticallyCentred ? 1 : 0, rect.width(),
                   rect.height());
-    std::string key = head + s;
+    // Glyphs land on whole pixels from where the box lies, so a box between
+    // pixels is rendered for its fraction of a pixel (in 1/64ths). Under a
+    // scale the fraction is the filter's business.
+    cairo_matrix_t m;
+    cairo_get_matrix(ctx.cairo(), &m);
+    Point fraction;
+    if (translationOnly(m)) {
+        auto frac = [](double v) {
+            double f = std::round((v - std::floor(v)) * 64) / 64;
+            return f >= 1 ? 0.0 : f;
+        };
+        fraction = {frac(m.x0 + rect.x()), frac(m.y0 + rect.y())};
+    }
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "%.4f,%.4f|", fraction.x, fraction.y);
+    std::string key = head + std::string(tail) + s;
     const TextCache::Entry* e = cache().find(key);
     if (!e) {
-        // Room above and below for text taller than its box (labels do not clip vertically).
-        double extra = std::ceil(lineHeight(style.font)) * 2 + 4;
-        int w = (int)std::ceil(rect.width()) + 4;
-        int h = (int)std::ceil(rect.height() + 2 * extra);
+        // The image holds exactly what drawing may paint: the clip of the
+        // box, one pixel wider on each side, and the lines above or below
+        // a box too small for them.
+        Placement p = place(s, rect.size, style, verticallyCentred);
+        const double top = std::floor(p.clipTop()) - 1;
+        const int w = (int)std::ceil(rect.width()) + 5;
+        const int h = (int)std::ceil(p.clipHeight(rect.height()) + (p.clipTop() - top)) + 3;
         ImageRef img = Image::create(w, h);
         if (!img) {
             drawDirect(ctx, s, rect, style, verticallyCentred);
@@ -322,11 +463,18 @@ void draw(Context& ctx, const std::string& s, const Rect& rect, const TextStyle&
         }
         {
             Context c(img);
-            drawDirect(c, s, Rect(2, extra, rect.width(), rect.height()), style, verticallyCentred);
+            paint(c, p, Rect(2 + fraction.x, -top + fraction.y, rect.width(), rect.height()), style.color);
         }
-        e = cache().put(key, TextCache::Entry{img, -2, -extra});
+        TextCache::Entry entry{img, -2, top, size_t(cairo_image_surface_get_stride(img->surface())) * size_t(h),
+                               fraction};
+        if (entry.bytes > TextCache::kMaxBytes / 4) {
+            // Too big to keep: used once.
+            blit(ctx, entry, rect.origin);
+            return;
+        }
+        e = cache().put(key, std::move(entry));
     }
-    ctx.drawImage(e->image, Point{rect.x() + e->dx, rect.y() + e->dy});
+    blit(ctx, *e, rect.origin);
 }
 
 void drawAt(Context& ctx, const std::string& s, Point p, const Font& font, const Color& color) {
@@ -336,12 +484,19 @@ void drawAt(Context& ctx, const std::string& s, Point p, const Font& font, const
     cairo_save(cr);
     ctx.setColor(color);
     cairo_move_to(cr, p.x, p.y);
-    pango_cairo_update_context(cr, pango_layout_get_context(l));
-    pango_layout_context_changed(l);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const bool transformed = !translationOnly(m);
+    if (transformed) {
+        pango_cairo_update_context(cr, pango_layout_get_context(l));
+        pango_layout_context_changed(l);
+    }
     pango_cairo_show_layout(cr, l);
     cairo_restore(cr);
-    pango_context_set_matrix(pango_layout_get_context(l), nullptr);
-    pango_layout_context_changed(l);
+    if (transformed) {
+        pango_context_set_matrix(pango_layout_get_context(l), nullptr);
+        pango_layout_context_changed(l);
+    }
 }
 
 }  // namespace text

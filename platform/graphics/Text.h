@@ -8,6 +8,7 @@
 //   "Helvetica", "Helvetica-Bold"      -> Nimbus Sans (regular / bold)
 //   system font (Font::system...)      -> Liberation Sans
 // Any other name falls back to the system family, bold when it ends in "-Bold".
+#include <cstddef>
 #include <string>
 
 #include "platform/graphics/Context.h"
@@ -64,7 +65,17 @@ double fittingFontSize(const std::string& s, const Font& font, double width, dou
 
 // Draws the text inside rect, vertically centred like a label (top-aligned
 // when it takes more than the rect's height is not possible: it is clipped).
+// The text is rendered once into an image for its box (and the box's
+// fraction of a pixel) and reused wherever the box is drawn later: moved by
+// whole pixels or scaled by an animation (filtered), it is not laid out again.
 void draw(Context& ctx, const std::string& s, const Rect& rect, const TextStyle& style, bool verticallyCentred = true);
+// Drawn texts are kept as images (see draw) within this many bytes: a few
+// screens' worth of labels.
+constexpr size_t kTextCacheBudgetBytes = size_t(4) << 20;
+// Bytes the kept images take now; and forgetting them all.
+size_t cachedTextBytes();
+void clearTextCache();
+
 // Draws one line with its top-left at p (no truncation).
 void drawAt(Context& ctx, const std::string& s, Point p, const Font& font, const Color& color);
 

@@ -73,10 +73,16 @@ struct WindowHost::Impl {
     }
 
     void present() {
+        // The last frame is kept: an animation step redraws only the part
+        // of the screen it changed.
+        const bool kept = frame != nullptr;
         if (!frame) frame = Image::create((int)ui::kScreenWidth, (int)ui::kScreenHeight);
         {
             gfx::Context ctx(frame);
-            Application::shared().render(ctx);
+            if (kept)
+                Application::shared().renderChanges(ctx);
+            else
+                Application::shared().render(ctx);
         }
         Application::shared().clearNeedsDisplay();
         cairo_surface_t* s = frame->surface();

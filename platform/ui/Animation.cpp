@@ -7,6 +7,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/Animator.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/View.h"
 
 namespace kvn::ui {
@@ -153,8 +154,16 @@ struct Animator::Impl {
         Anim a = anims[i];
         anims.erase(anims.begin() + (long)i);
         if (!a.view.expired()) {
+            const bool visible = a.raw->isVisibleOnScreen();
+            const std::optional<Rect> before = a.raw->paintedScreenArea();
             clearPresentation(a);
-            a.raw->setNeedsDisplay();
+            const std::optional<Rect> after = a.raw->paintedScreenArea();
+            if (before && after) {
+                if (visible || a.raw->isVisibleOnScreen())
+                    Application::shared().setNeedsDisplayInRect(before->unionWith(*after));
+            } else {
+                a.raw->setNeedsDisplay();
+            }
         }
         if (a.group) {
             if (!finished) a.group->finished = false;
@@ -297,6 +306,7 @@ void Animator::tick() {
         double p = a.duration > 0 ? (t - a.start) / a.duration : 1.0;
         if (a.repeat) p = p - std::floor(p);
         bool visibleBefore = a.raw->isVisibleOnScreen();
+        const std::optional<Rect> areaBefore = a.raw->paintedScreenArea();
         // Ends by time, with a microsecond of slack: the parked end timer is
         // scheduled for start + duration, and rounding must not leave p just
         // below 1 (the timer would re-arm at the same instant for ever).
@@ -306,7 +316,14 @@ void Animator::tick() {
         }
         if (p < 0) p = 0;
         d_->applyPresentation(a, ease(a.curve, p));
-        if (visibleBefore || a.raw->isVisibleOnScreen()) a.raw->setNeedsDisplay();
+        if (visibleBefore || a.raw->isVisibleOnScreen()) {
+            // A step repaints where the view was and where it is now.
+            const std::optional<Rect> areaAfter = a.raw->paintedScreenArea();
+            if (areaBefore && areaAfter)
+                Application::shared().setNeedsDisplayInRect(areaBefore->unionWith(*areaAfter));
+            else
+                a.raw->setNeedsDisplay();
+        }
         ++i;
     }
     if (d_->anims.empty()) {

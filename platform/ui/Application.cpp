@@ -66,10 +66,25 @@ void Application::reset() {
     tapCount_ = 0;
     lastTapTime_ = -1;
     dirty_ = true;
+    wholeDamaged_ = true;
 }
 
 void Application::setNeedsDisplay() {
     bool was = dirty_;
+    dirty_ = true;
+    wholeDamaged_ = true;
+    Animator::shared().wake();
+    if (!was && onDirty_) onDirty_();
+}
+
+void Application::setNeedsDisplayInRect(const Rect& r) {
+    bool was = dirty_;
+    if (!was) {
+        wholeDamaged_ = false;
+        damage_ = r;
+    } else if (!wholeDamaged_) {
+        damage_ = damage_.unionWith(r);
+    }
     dirty_ = true;
     Animator::shared().wake();
     if (!was && onDirty_) onDirty_();
@@ -311,6 +326,14 @@ std::vector<WindowRef> Application::windows() const { return windows_; }
 
 void Application::setKeyWindowTouchesEnabled(bool enabled) {
     if (auto k = key_.lock()) k->setUserInteractionEnabled(enabled);
+}
+
+void Application::renderChanges(gfx::Context& ctx) {
+    if (auto d = damage()) {
+        const double x0 = std::floor(d->x()), y0 = std::floor(d->y());
+        ctx.clipToRect(Rect(x0, y0, std::ceil(d->maxX()) - x0, std::ceil(d->maxY()) - y0));
+    }
+    render(ctx);
 }
 
 void Application::render(gfx::Context& ctx) {

@@ -5,6 +5,7 @@
 // loop only. Hosts (window or headless) feed it input and render it.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,11 +119,19 @@ public:
     // animation runs) and then clear it.
     bool needsDisplay() const { return dirty_; }
     void setNeedsDisplay();
-    void clearNeedsDisplay() { dirty_ = false; }
+    // Only this part of the screen changed (an animation step): a host that
+    // keeps its last frame may redraw just that part.
+    void setNeedsDisplayInRect(const Rect& screenRect);
+    // The part of the screen to redraw; none when the whole screen must be.
+    std::optional<Rect> damage() const { return wholeDamaged_ ? std::nullopt : std::optional<Rect>(damage_); }
+    void clearNeedsDisplay() { dirty_ = false; wholeDamaged_ = true; }
     // Called when the screen becomes dirty (the window host wakes its wait).
     void setDirtyHandler(std::function<void()> h) { onDirty_ = std::move(h); }
     // Renders every shown window and the status bar into a 320x480 context.
     void render(gfx::Context& ctx);
+    // Renders into a context that holds the last frame: only the damaged
+    // part when that is known, else everything.
+    void renderChanges(gfx::Context& ctx);
     int frameCount() const { return frames_; }
 
     // Input from hosts, in screen points.
@@ -159,6 +168,8 @@ private:
     bool launched_ = false, background_ = false, remote_ = false, idleDisabled_ = false;
     bool statusBarHidden_ = true, networkActivity_ = false;  // hidden at launch
     bool dirty_ = true;
+    bool wholeDamaged_ = true;   // while dirty_: the whole screen, not just damage_
+    Rect damage_;
     int frames_ = 0;
     std::function<void()> onDirty_;
     std::function<bool(const std::string&)> opener_;

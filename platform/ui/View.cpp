@@ -318,6 +318,27 @@ bool View::isVisibleOnScreen() const {
     return true;
 }
 
+std::optional<Rect> View::paintedScreenArea() const {
+    for (const View* v = superview_; v; v = v->superview_)
+        if (v->presFrame_ || v->presCenter_ || v->presentationScale() != 1.0 || v->flipProgress_) return std::nullopt;
+    if (flipProgress_) return std::nullopt;
+    const double s = presentationScale();
+    if (s != 1.0 && !subviews_.empty()) return std::nullopt;
+    Rect f = presentationFrame();
+    if (presCenter_) f.origin = {presCenter_->x - f.width() / 2, presCenter_->y - f.height() / 2};
+    Point o = superview_ ? superview_->convertToScreen(f.origin) : f.origin;
+    Rect r(o, f.size);
+    if (s != 1.0) r = Rect(r.midX() - r.width() * s / 2, r.midY() - r.height() * s / 2, r.width() * s, r.height() * s);
+    // Labels draw text taller than their box above and below it, and shadows.
+    r = r.insetBy(-4, -(r.height() + 4));
+    for (const auto& c : subviews_) {
+        auto cr = c->paintedScreenArea();
+        if (!cr) return std::nullopt;
+        r = r.unionWith(*cr);
+    }
+    return r;
+}
+
 void View::invalidate() {
     if (isVisibleOnScreen()) Application::shared().setNeedsDisplay();
 }

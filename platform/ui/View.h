@@ -145,6 +145,11 @@ public:
     // True when a change of this view can show on screen (attached, not
     // hidden, not transparent, on screen and not under the status bar).
     bool isVisibleOnScreen() const;
+    // The screen area this view and its subviews may paint as now presented,
+    // with room for text taller than its box; none when an ancestor or the
+    // view itself is scaled, flipped or moved by an animation in a way this
+    // does not follow (the whole screen must be redrawn then).
+    std::optional<Rect> paintedScreenArea() const;
     // Removes the animations of this view (did-stop delivered with finished = false).
     void removeAllAnimations();
     // The marquee's endless linear position animation: the centre moves from
