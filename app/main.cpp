@@ -4,11 +4,14 @@
 #include <cstdio>
 
 #include "app/AppWiring.h"
+#include "app/StartupWarmup.h"
 #include "platform/host/WindowHost.h"
 #include "platform/ui/Application.h"
 #include "ui/KalvetrinAppDelegate.h"
 
 int main() {
+    // Set-up work the launch needs, done meanwhile on threads of its own.
+    kvn::StartupWarmup warmup;
     kvn::host::WindowHost host;
     if (!host.open("Kalvetrin")) {
         if (host.noDisplay())

@@ -1,0 +1,30 @@
+#pragma once
+// Work the launch would otherwise do on the main thread before the first
+// frame, started at the top of main so that it runs while SDL opens the
+// window and its renderer (the longest wait of the start): fontconfig's
+// set-up (its configuration and font caches, which Pango would load on
+// first use) and the decoding of the splash picture and of the shipped
+// skins' images (which the core reads when it is created). It does not
+// reorder the launch: the core, the splash and the managers are still made
+// by the launch itself, in their order; they only find the work done.
+// Made and destroyed on the main thread; the destructor stops the work and
+// joins its threads.
+#include <atomic>
+#include <thread>
+
+namespace kvn {
+
+class StartupWarmup {
+public:
+    StartupWarmup();
+    ~StartupWarmup();
+    StartupWarmup(const StartupWarmup&) = delete;
+    StartupWarmup& operator=(const StartupWarmup&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread fonts_;
+    std::thread images_;
+};
+
+}  // namespace kvn
