@@ -182,6 +182,12 @@ std::optional<double> firstFrame(const std::string& display, Contender& c) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    // The server destroys the window a moment after the process is gone.
+    // Until then its picture is still on the screen, and a window mapped
+    // there next (SDL's have no background of their own) would show it as
+    // if it were its own first frame.
+    const auto gone = Clock::now() + std::chrono::seconds(5);
+    while (x.windowOf(pid) && Clock::now() < gone) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return ms;
 }
 
