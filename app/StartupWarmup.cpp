@@ -8,6 +8,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Paths.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/Text.h"
 
 namespace kvn {
 
@@ -39,10 +40,18 @@ std::vector<std::string> launchImages() {
 }  // namespace
 
 StartupWarmup::StartupWarmup() {
-    // Loads the configuration and the font caches once for the process;
-    // Pango's font map then finds them ready.
-    fonts_ = std::thread([] { FcInit(); });
+    // Loads the configuration and the font caches once for the process,
+    // then measures a line in the splash panel's font, which makes the text
+    // layer's font map and loads that face.
+    fonts_ = std::thread([] {
+        FcInit();
+        gfx::text::sizeOfLine("Kalvetrin", gfx::Font::named("TrebuchetMS-Bold", 16));
+    });
     images_ = std::thread([this] { Image::prefetch(launchImages(), stop_); });
+}
+
+void StartupWarmup::textReady() {
+    if (fonts_.joinable()) fonts_.join();
 }
 
 StartupWarmup::~StartupWarmup() {

@@ -26,6 +26,7 @@ int main() {
     auto delegate = std::make_shared<kvn::KalvetrinAppDelegate>();
     kvn::wireApplication(delegate);
     kvn::ui::Application::shared().setDelegate(delegate);
+    warmup.textReady();
     const int status = host.run();
     // Every thread joined and every object of ours released here, on the
     // main thread, before the window host and the statics go.
