@@ -4,11 +4,14 @@
 #include <cstdio>
 
 #include "app/AppWiring.h"
+#include "app/StartupWarmup.h"
 #include "platform/host/WindowHost.h"
 #include "platform/ui/Application.h"
 #include "ui/KalvetrinAppDelegate.h"
 
 int main() {
+    // Set-up work the launch needs, done meanwhile on threads of its own.
+    kvn::StartupWarmup warmup;
     kvn::host::WindowHost host;
     if (!host.open("Kalvetrin")) {
         if (host.noDisplay())
@@ -23,6 +26,7 @@ int main() {
     auto delegate = std::make_shared<kvn::KalvetrinAppDelegate>();
     kvn::wireApplication(delegate);
     kvn::ui::Application::shared().setDelegate(delegate);
+    warmup.textReady();
     const int status = host.run();
     // Every thread joined and every object of ours released here, on the
     // main thread, before the window host and the statics go.

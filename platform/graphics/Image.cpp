@@ -3,8 +3,12 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 #include <cairo.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/foundation/Files.h"
 
@@ -120,10 +124,114 @@ ImageRef Image::fromData(const std::string& bytes) {
     return fromData(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
-ImageRef Image::fromFile(const std::string& path) {
+namespace {
+
+// The file's identity as far as a decoded copy is concerned.
+struct FileStamp {
+    long long size = -1, mtimeNs = -1;
+    bool operator==(const FileStamp& o) const { return size == o.size && mtimeNs == o.mtimeNs; }
+};
+
+std::optional<FileStamp> stampOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{(long long)st.st_size, (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+// Pictures decoded ahead (Image::prefetch), by path. Guarded by mutex; the
+// prefetching thread and fromFile's callers meet here.
+struct Prefetched {
+    enum State { Waiting, Decoding, Done } state = Waiting;
+    ImageRef image;                  // Done: the picture, or none for bytes that are no image
+    std::optional<FileStamp> stamp;  // Done: the file as it was read; none when it could not be read
+};
+
+struct PrefetchStore {
+    std::mutex mutex;
+    std::condition_variable decoded;
+    std::unordered_map<std::string, Prefetched> entries;
+};
+
+PrefetchStore& prefetchStore() {
+    static PrefetchStore* store = new PrefetchStore();   // lives for the process
+    return *store;
+}
+
+ImageRef decodeFile(const std::string& path) {
     auto bytes = files::readFile(path);
     if (!bytes) return nullptr;
-    return fromData(*bytes);
+    return Image::fromData(*bytes);
+}
+
+}  // namespace
+
+void Image::prefetch(const std::vector<std::string>& paths, const std::atomic<bool>& stop) {
+    PrefetchStore& store = prefetchStore();
+    {
+        std::lock_guard lock(store.mutex);
+        for (const auto& p : paths) store.entries.try_emplace(p);
+    }
+    for (const auto& p : paths) {
+        if (stop) break;
+        {
+            std::lock_guard lock(store.mutex);
+            auto it = store.entries.find(p);
+            if (it == store.entries.end() || it->second.state != Prefetched::Waiting) continue;
+            it->second.state = Prefetched::Decoding;
+        }
+        // A stamp taken before and after the read tells a file being written meanwhile.
+        auto before = stampOf(p);
+        ImageRef image = decodeFile(p);
+        auto after = stampOf(p);
+        std::lock_guard lock(store.mutex);
+        auto it = store.entries.find(p);
+        if (it == store.entries.end()) continue;
+        it->second.state = Prefetched::Done;
+        it->second.image = std::move(image);
+        if (before && after && *before == *after) it->second.stamp = before;
+        store.decoded.notify_all();
+    }
+    // What was not reached is left to fromFile.
+    std::lock_guard lock(store.mutex);
+    for (auto it = store.entries.begin(); it != store.entries.end();)
+        it = it->second.state == Prefetched::Waiting ? store.entries.erase(it) : std::next(it);
+}
+
+void Image::dropPrefetched() {
+    PrefetchStore& store = prefetchStore();
+    std::lock_guard lock(store.mutex);
+    for (auto it = store.entries.begin(); it != store.entries.end();)
+        it = it->second.state == Prefetched::Done ? store.entries.erase(it) : std::next(it);
+}
+
+ImageRef Image::fromFile(const std::string& path) {
+    PrefetchStore& store = prefetchStore();
+    std::unique_lock lock(store.mutex);
+    auto it = store.entries.find(path);
+    if (it == store.entries.end()) {
+        lock.unlock();
+        return decodeFile(path);
+    }
+    if (it->second.state == Prefetched::Waiting) {
+        // Not reached yet: decoded here, and the prefetching thread skips it.
+        store.entries.erase(it);
+        lock.unlock();
+        return decodeFile(path);
+    }
+    store.decoded.wait(lock, [&] {
+        auto e = store.entries.find(path);
+        return e == store.entries.end() || e->second.state == Prefetched::Done;
+    });
+    it = store.entries.find(path);
+    if (it == store.entries.end()) {
+        lock.unlock();
+        return decodeFile(path);
+    }
+    Prefetched taken = std::move(it->second);
+    store.entries.erase(it);
+    lock.unlock();
+    if (taken.stamp && stampOf(path) == taken.stamp) return taken.image;
+    return decodeFile(path);
 }
 
 ImageRef Image::create(int width, int height) {

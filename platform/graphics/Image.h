@@ -1,6 +1,7 @@
 #pragma once
 // A decoded bitmap (png, gif, jpg) held as a Cairo ARGB32 surface. Shared by
 // reference: object identity (the shared_ptr) is what model objects compare.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,17 @@ public:
     static ImageRef fromData(const std::vector<uint8_t>& bytes);
     static ImageRef fromData(const std::string& bytes);
     static ImageRef fromFile(const std::string& path);
+
+    // Decodes these files ahead, on the calling thread, so that a later
+    // fromFile of one of them (on any thread) takes the decoded picture
+    // instead of decoding it then: the start-up decodes the skins on a
+    // thread of its own while the window opens. A file that has changed
+    // since (size or modification time) is decoded anew; a file fromFile
+    // asks for before its turn is decoded by fromFile itself and skipped
+    // here. Each picture is handed out once. Returns early when stop is set.
+    static void prefetch(const std::vector<std::string>& paths, const std::atomic<bool>& stop);
+    // Forgets the pictures decoded ahead that nobody asked for.
+    static void dropPrefetched();
     // A new transparent image.
     static ImageRef create(int width, int height);
     // Takes a reference to an existing ARGB32 surface.

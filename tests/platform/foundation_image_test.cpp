@@ -5,6 +5,9 @@
 #include <SDL2/SDL_image.h>
 #include <cairo.h>
 
+#include <atomic>
+#include <filesystem>
+
 #include "platform/foundation/Base64.h"
 #include "platform/graphics/Image.h"
 #include "support/TempDir.h"
@@ -102,4 +105,54 @@ TEST(Image, NonImagesGiveNone) {
     png[16] = 0; png[17] = 1; png[18] = 0x86; png[19] = 0xA0;
     png[20] = 0; png[21] = 1; png[22] = 0x86; png[23] = 0xA0;
     EXPECT_FALSE(Image::fromData(png));
+}
+
+// Pictures decoded ahead (the start-up's skins): fromFile hands out what the
+// file holds when it is asked for, whether the copy decoded ahead still
+// matches it or not, and each copy only once.
+TEST(Image, PrefetchedFilesGiveWhatTheFileHoldsWhenAskedFor) {
+    test::TempDir dir;
+    auto solid = [](uint32_t argb, int w) {
+        auto img = Image::create(w, 1);
+        cairo_t* cr = cairo_create(img->surface());
+        cairo_set_source_rgba(cr, ((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0, (argb & 0xff) / 255.0, 1);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        return img;
+    };
+    const std::string kept = dir.file("kept.png"), rewritten = dir.file("rewritten.png"), broken = dir.file("broken.png"),
+                      removed = dir.file("removed.png"), missing = dir.file("missing.png");
+    ASSERT_TRUE(solid(0xFFFF0000, 1)->writePng(kept));
+    ASSERT_TRUE(solid(0xFFFF0000, 1)->writePng(rewritten));
+    ASSERT_TRUE(solid(0xFFFF0000, 1)->writePng(removed));
+    dir.write("broken.png", "\x89PNG\r\n\x1a\n not really");
+
+    std::atomic<bool> stop{false};
+    Image::prefetch({kept, rewritten, broken, removed, missing}, stop);
+    // Changed after it was decoded ahead: a wider picture in the file now.
+    ASSERT_TRUE(solid(0xFF0000FF, 2)->writePng(rewritten));
+    std::filesystem::remove(removed);
+
+    auto a = Image::fromFile(kept);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(pixel(a, 0, 0), 0xFFFF0000u);
+    auto again = Image::fromFile(kept);   // handed out once: a fresh picture now
+    ASSERT_TRUE(again);
+    EXPECT_NE(a, again);
+    EXPECT_EQ(pixel(again, 0, 0), 0xFFFF0000u);
+    auto b = Image::fromFile(rewritten);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->width(), 2);
+    EXPECT_EQ(pixel(b, 1, 0), 0xFF0000FFu);
+    EXPECT_FALSE(Image::fromFile(broken));
+    EXPECT_FALSE(Image::fromFile(removed));
+    EXPECT_FALSE(Image::fromFile(missing));
+
+    // Stopped before it began: nothing is held back, fromFile decodes.
+    std::atomic<bool> stopped{true};
+    Image::prefetch({kept}, stopped);
+    auto c = Image::fromFile(kept);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(pixel(c, 0, 0), 0xFFFF0000u);
+    Image::dropPrefetched();
 }

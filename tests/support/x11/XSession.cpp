@@ -1,0 +1,169 @@
+#include "XSession.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kvn::xsession {
+
+namespace {
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
+void prepareXlib() {
+    XInitThreads();
+    XSetErrorHandler(ignoreXErrors);
+}
+
+pid_t spawn(const std::vector<std::string>& args, int stdoutFd, bool quiet, const std::vector<std::string>* env) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdoutFd, 3);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envCopy = env ? *env : std::vector<std::string>{};
+    std::vector<char*> envp;
+    for (auto& e : envCopy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // Signals as a user's terminal leaves them: a caller that ignores
+    // SIGINT must not make the program ignore it too.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), env ? envp.data() : environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+VirtualDisplay::VirtualDisplay(const std::string& screen) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    // Quiet: servers started at once try the same numbers first and say so.
+    pid_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, fds[1], true);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+XClient::XClient(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+
+XClient::~XClient() {
+    if (d_) XCloseDisplay(d_);
+}
+
+WindowId XClient::windowOf(pid_t pid) {
+    return find(DefaultRootWindow(d_), (unsigned long)pid, XInternAtom(d_, "_NET_WM_PID", False));
+}
+
+void XClient::click(WindowId w, int x, int y) {
+    XEvent m{};
+    m.xmotion.type = MotionNotify;
+    m.xmotion.window = w;
+    m.xmotion.root = DefaultRootWindow(d_);
+    m.xmotion.x = x;
+    m.xmotion.y = y;
+    m.xmotion.same_screen = True;
+    XSendEvent(d_, w, True, PointerMotionMask, &m);
+    XEvent b{};
+    b.xbutton.type = ButtonPress;
+    b.xbutton.window = w;
+    b.xbutton.root = DefaultRootWindow(d_);
+    b.xbutton.x = x;
+    b.xbutton.y = y;
+    b.xbutton.button = Button1;
+    b.xbutton.same_screen = True;
+    XSendEvent(d_, w, True, ButtonPressMask, &b);
+    b.xbutton.type = ButtonRelease;
+    b.xbutton.state = Button1Mask;
+    XSendEvent(d_, w, True, ButtonReleaseMask, &b);
+    XSync(d_, False);
+}
+
+void XClient::closeWindow(WindowId w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d_, w, False, NoEventMask, &e);
+    XSync(d_, False);
+}
+
+std::optional<Rgb> XClient::pixel(WindowId w, int x, int y) {
+    XImage* im = XGetImage(d_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!im) return std::nullopt;
+    unsigned long p = XGetPixel(im, 0, 0);
+    XDestroyImage(im);
+    return Rgb{int((p >> 16) & 0xff), int((p >> 8) & 0xff), int(p & 0xff)};
+}
+
+std::optional<Pixels> XClient::pixels(WindowId w, int width, int height) {
+    XImage* im = XGetImage(d_, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!im) return std::nullopt;
+    Pixels out;
+    out.width = width;
+    out.height = height;
+    out.rgb.reserve(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned long p = XGetPixel(im, x, y);
+            out.rgb.push_back(Rgb{int((p >> 16) & 0xff), int((p >> 8) & 0xff), int(p & 0xff)});
+        }
+    XDestroyImage(im);
+    return out;
+}
+
+WindowId XClient::find(WindowId w, unsigned long pid, unsigned long pidAtom) {
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* prop = nullptr;
+    if (XGetWindowProperty(d_, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &prop) == Success &&
+        prop) {
+        const unsigned long value = n ? *reinterpret_cast<unsigned long*>(prop) : 0;
+        XFree(prop);
+        // The shown window: SDL keeps hidden windows of its own as well.
+        XWindowAttributes a;
+        if (n && value == pid && XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) return w;
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d_, w, &root, &parent, &kids, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = find(kids[i], pid, pidAtom);
+    if (kids) XFree(kids);
+    return found;
+}
+
+}  // namespace kvn::xsession

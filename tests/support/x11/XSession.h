@@ -1,0 +1,88 @@
+#pragma once
+// Starting built programs under a virtual X server of their own and looking
+// at their windows from outside, as a user's display would: spawning with
+// the signals a terminal leaves, Xvfb on a display number it picks itself,
+// and an Xlib connection that finds a process's shown window, sends it
+// pointer clicks and the window manager's close, and reads its pixels.
+// Shared by the quit test and the start-up benchmark; needs no GoogleTest,
+// and leaves Xlib's macros out of the includer.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace kvn::xsession {
+
+// An X window id (Xlib's Window).
+using WindowId = unsigned long;
+
+// Xlib for several threads, and X errors (a window read while it is not
+// viewable) ignored rather than ending the process. Call once, first.
+void prepareXlib();
+
+// Starts args[0] (looked up in PATH) with stdin from /dev/null; stdoutFd
+// (when >= 0) becomes the child's fd 3, quiet sends stderr to /dev/null,
+// env (when given) replaces the inherited environment. Signals are left at
+// their defaults and unblocked, as a user's terminal leaves them. -1 when
+// the program cannot be started.
+pid_t spawn(const std::vector<std::string>& args, int stdoutFd = -1, bool quiet = false,
+            const std::vector<std::string>* env = nullptr);
+
+// An Xvfb server for as long as this object lives; its display number is
+// the one it picked itself (-displayfd), so any number can run at once.
+class VirtualDisplay {
+public:
+    explicit VirtualDisplay(const std::string& screen = "1024x768x24");
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    // ":<n>", empty when the server did not start.
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+// A window's pixels, row by row, as read in one request.
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<Rgb> rgb;
+    const Rgb& at(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// A connection of its own (use one per thread).
+class XClient {
+public:
+    explicit XClient(const std::string& display);
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+    bool ok() const { return d_ != nullptr; }
+
+    // The viewable top-level window the process shows (by _NET_WM_PID); 0
+    // while it shows none.
+    WindowId windowOf(pid_t pid);
+    // A left click at a point of the window, as the pointer makes it.
+    void click(WindowId w, int x, int y);
+    // What a window manager sends when the user closes the window.
+    void closeWindow(WindowId w);
+    // One pixel; none when the window cannot be read (not viewable).
+    std::optional<Rgb> pixel(WindowId w, int x, int y);
+    // The rectangle (0, 0, width, height) of the window; none when it
+    // cannot be read.
+    std::optional<Pixels> pixels(WindowId w, int width, int height);
+
+private:
+    WindowId find(WindowId w, unsigned long pid, unsigned long pidAtom);
+    _XDisplay* d_;
+};
+
+}  // namespace kvn::xsession
