@@ -340,6 +340,19 @@ void View::renderContent(gfx::Context& ctx) {
     drawOverlay(ctx, b);
 }
 
+ImageRef View::rasterized(Size size) {
+    const double w = std::ceil(size.width), h = std::ceil(size.height);
+    // Larger than any screen: drawn live instead.
+    if (w < 1 || h < 1 || w > 4096 || h > 4096) return nullptr;
+    ImageRef picture = Image::create(int(w), int(h));
+    if (!picture) return nullptr;
+    gfx::Context c(picture);
+    c.translate(-boundsOrigin_.x, -boundsOrigin_.y);
+    if (clips_) c.clipToRect(Rect(boundsOrigin_, size));
+    renderContent(c);
+    return picture;
+}
+
 void View::render(gfx::Context& ctx) {
     if (hidden_) return;
     double a = presentationAlpha();
@@ -356,6 +369,7 @@ void View::render(gfx::Context& ctx) {
         ctx.restore();
         return;
     }
+    bool scaled = s != 1.0;
     if (flipProgress_) {
         double p = *flipProgress_;
         double sx = std::max(0.001, std::fabs(std::cos(p * M_PI)));
@@ -364,6 +378,19 @@ void View::render(gfx::Context& ctx) {
         ctx.translate(-f.width() / 2, 0);
         if (p < 0.5) {
             if (flipSnapshot_) ctx.drawImage(flipSnapshot_, local, a);
+            ctx.restore();
+            return;
+        }
+        scaled = scaled || sx != 1.0;
+    }
+    // A view under a scale that animates is drawn at its own size and its
+    // picture scaled, as the phone's compositor scales a layer's bitmap.
+    // Drawn live, every frame's scale would lay text out in a font size of
+    // its own, and the font machinery keeps every size it has seen: the
+    // process would grow with each animated title change.
+    if (scaled && s > 0) {
+        if (ImageRef picture = rasterized(f.size)) {
+            ctx.drawImage(picture, local, a);
             ctx.restore();
             return;
         }

@@ -181,6 +181,8 @@ private:
     void detachChild(View* v);
     void notifyWindowChange();
     void renderContent(gfx::Context& ctx);
+    // The view's content drawn at its own size (null when too large to).
+    ImageRef rasterized(Size size);
 
     Rect frame_;
     Point boundsOrigin_;

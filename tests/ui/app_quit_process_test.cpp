@@ -14,12 +14,7 @@
 // the WM_DELETE_WINDOW message a window manager sends.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,9 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ProgramUnderX.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -58,12 +52,12 @@ fs::path buildDir() {
     return fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path();
 }
 
-std::string readFile(const fs::path& p) {
-    std::ifstream f(p);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::string readFile(const fs::path& p) { return kvn::test::readWholeFile(p.string()); }
 
-bool commandWorks(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using kvn::test::commandWorks;
+using kvn::test::Rgb;
+using kvn::test::VirtualDisplay;
+using kvn::test::XClient;
 
 // Runs under `unshare -n`: loopback up, the demo catalogue (it ends when the
 // program has gone), the last station as a user station (an MP3 stream of
@@ -105,153 +99,7 @@ exec env -i PATH=/usr/bin:/bin HOME="$W/home" XDG_DATA_HOME="$W/data" XDG_CONFIG
   XDG_CACHE_HOME="$W/cache" DISPLAY="$DISP" SDL_AUDIODRIVER=dummy "$APP" >"$W/app.log" 2>&1 </dev/null
 )SH";
 
-pid_t spawn(const std::vector<std::string>& args, int stdoutFd = -1, bool quiet = false) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdoutFd, 3);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // Signals as a user's terminal leaves them: a test runner that ignores
-    // SIGINT must not make the program ignore it too.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
-// One X server for every run of a test; its display number is the one it
-// picked itself (-displayfd), so any number of tests can run at once.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        // Quiet: servers started at once try the same numbers first and say so.
-        pid_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, fds[1],
-                     true);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    ~VirtualDisplay() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
-
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-};
-
-// A connection of its own for one run (one thread).
-class XClient {
-public:
-    explicit XClient(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
-    ~XClient() {
-        if (d_) XCloseDisplay(d_);
-    }
-    bool ok() const { return d_ != nullptr; }
-
-    // The top-level window the process shows; 0 while it shows none.
-    Window windowOf(pid_t pid) { return find(DefaultRootWindow(d_), (unsigned long)pid, XInternAtom(d_, "_NET_WM_PID", False)); }
-
-    // A left click at a point of the window, as the pointer makes it.
-    void click(Window w, int x, int y) {
-        XEvent m{};
-        m.xmotion.type = MotionNotify;
-        m.xmotion.window = w;
-        m.xmotion.root = DefaultRootWindow(d_);
-        m.xmotion.x = x;
-        m.xmotion.y = y;
-        m.xmotion.same_screen = True;
-        XSendEvent(d_, w, True, PointerMotionMask, &m);
-        XEvent b{};
-        b.xbutton.type = ButtonPress;
-        b.xbutton.window = w;
-        b.xbutton.root = DefaultRootWindow(d_);
-        b.xbutton.x = x;
-        b.xbutton.y = y;
-        b.xbutton.button = Button1;
-        b.xbutton.same_screen = True;
-        XSendEvent(d_, w, True, ButtonPressMask, &b);
-        b.xbutton.type = ButtonRelease;
-        b.xbutton.state = Button1Mask;
-        XSendEvent(d_, w, True, ButtonReleaseMask, &b);
-        XSync(d_, False);
-    }
-
-    // What a window manager sends when the user closes the window.
-    void closeWindow(Window w) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = long(XInternAtom(d_, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d_, w, False, NoEventMask, &e);
-        XSync(d_, False);
-    }
-
-    std::optional<Rgb> pixel(Window w, int x, int y) {
-        XImage* im = XGetImage(d_, w, x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!im) return std::nullopt;
-        unsigned long p = XGetPixel(im, 0, 0);
-        XDestroyImage(im);
-        return Rgb{int((p >> 16) & 0xff), int((p >> 8) & 0xff), int(p & 0xff)};
-    }
-
-private:
-    Window find(Window w, unsigned long pid, Atom pidAtom) {
-        Atom type;
-        int format;
-        unsigned long n = 0, after = 0;
-        unsigned char* prop = nullptr;
-        if (XGetWindowProperty(d_, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &prop) == Success &&
-            prop) {
-            const unsigned long value = n ? *reinterpret_cast<unsigned long*>(prop) : 0;
-            XFree(prop);
-            // The shown window: SDL keeps hidden windows of its own as well.
-            XWindowAttributes a;
-            if (n && value == pid && XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) return w;
-        }
-        Window root, parent, *kids = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(d_, w, &root, &parent, &kids, &count)) return 0;
-        Window found = 0;
-        for (unsigned i = 0; i < count && !found; ++i) found = find(kids[i], pid, pidAtom);
-        if (kids) XFree(kids);
-        return found;
-    }
-
-    Display* d_;
-};
 
 enum class Way { Terminated, Interrupted, WindowClosed };
 enum class Engine { Stream, Decoding };
@@ -296,7 +144,7 @@ public:
     ProgramRun(const std::string& display, const fs::path& cache, const fs::path& script, Engine engine)
         : display_(display), x_(display) {
         const std::string w = dir_.path();
-        pid_ = spawn({"unshare", "-n", "bash", script.string(), w, KVN_SOURCE_DIR, cache.string(),
+        pid_ = kvn::test::spawnProgram({"unshare", "-n", "bash", script.string(), w, KVN_SOURCE_DIR, cache.string(),
                       engine == Engine::Decoding ? "decoding" : "stream",
                       (buildDir() / "app" / "kalvetrin").string(), display});
     }
