@@ -43,7 +43,9 @@ using namespace kvn::test;
 
 namespace {
 
-constexpr int kStation = 101;            // "Sunny Hits FM": MP3, Icecast status page, titles every 20 s
+// The first station of the first category ("Sunny Hits FM", reached by taps):
+// MP3 with an Icecast status page, its title changing every 20 s.
+constexpr int kStation = 101;
 constexpr int kSwipeSeconds = 10;
 constexpr int kSwipesEachWay = 4;        // forward through the category, then back
 constexpr double kStartSeconds = 120;    // window shown and playing, generous on a loaded machine
@@ -87,19 +89,17 @@ int jsonInt(const std::string& text, const std::string& key) {
     return colon == std::string::npos ? -1 : std::atoi(text.c_str() + colon + 1);
 }
 
-// One program under its own Xvfb, its home folder set to start the station.
+// One program under its own Xvfb with a fresh home folder. The station is
+// reached by taps, not by the settings file's start option: that option
+// finds only stations known at launch (favourites, user stations), and a
+// user station has no logo and no catalogue neighbours to swipe to.
 class SoakRun {
 public:
     SoakRun(const std::string& binary, const std::string& wrap) {
         if (display_.name().empty()) return;
         const fs::path w = dir_.path();
-        const std::string docs = (w / "data/kalvetrin/Documents").string();
-        fs::create_directories(docs + "/.data");
+        fs::create_directories(w / "data/kalvetrin/Documents");
         fs::create_directories(w / "home");
-        std::ofstream(docs + "/.data/sets.plist")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>start_option</key><integer>2</integer><key>lastStation</key><integer>"
-            << kStation << "</integer></dict></plist>\n";
         log_ = (w / "app.log").string();
         const std::string cmd = "exec env -i PATH=/usr/bin:/bin HOME=" + shellQuoted((w / "home").string()) +
                                 " XDG_DATA_HOME=" + shellQuoted((w / "data").string()) +
