@@ -2,6 +2,8 @@
 // drag, and animations on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cairo.h>
 #include <string>
 #include <vector>
 
@@ -249,6 +251,47 @@ TEST(ToolkitRedraw, HiddenOrCoveredAnimationsDoNotDirtyTheScreen) {
     s.host.render();
     s.host.advance(0.2);
     EXPECT_TRUE(Application::shared().needsDisplay()) << "spinning again";
+}
+
+// A scaled view (the now-playing lines grow and shrink on every title change)
+// shows its whole content, scaled about its centre, its children in place.
+TEST(ToolkitRedraw, ScaledViewsShowTheirContentScaledAboutTheirCentre) {
+    struct Case {
+        double scale, alpha;
+        Point red, green, outside;   // a point in the parent, one in the child, one past the scaled view
+    } cases[] = {
+        {0.5, 1.0, {165, 165}, {130, 130}, {115, 115}},
+        {2.0, 1.0, {230, 230}, {60, 60}, {40, 40}},
+        {0.5, 0.6, {165, 165}, {130, 130}, {115, 115}},
+    };
+    for (const auto& c : cases) {
+        Screen s;
+        s.window->setBackgroundColor(Color::black());
+        auto v = std::make_shared<View>(Rect(100, 100, 100, 100));
+        v->setBackgroundColor(Color::rgb(255, 0, 0));
+        auto child = std::make_shared<View>(Rect(0, 0, 50, 50));
+        child->setBackgroundColor(Color::rgb(0, 255, 0));
+        v->addSubview(child);
+        s.window->addSubview(v);
+        v->setScale(c.scale);
+        v->setAlpha(c.alpha);
+        ImageRef frame = s.host.render();
+        ASSERT_TRUE(frame);
+        cairo_surface_flush(frame->surface());
+        auto at = [&](Point p) {
+            const unsigned char* d = cairo_image_surface_get_data(frame->surface());
+            const int stride = cairo_image_surface_get_stride(frame->surface());
+            uint32_t px = *reinterpret_cast<const uint32_t*>(d + int(p.y) * stride + int(p.x) * 4);
+            return std::array<int, 3>{int((px >> 16) & 0xff), int((px >> 8) & 0xff), int(px & 0xff)};
+        };
+        const int full = int(255 * c.alpha);
+        auto red = at(c.red), green = at(c.green), out = at(c.outside);
+        EXPECT_NEAR(red[0], full, 3) << "scale " << c.scale << " alpha " << c.alpha;
+        EXPECT_LT(red[1], 8) << "scale " << c.scale;
+        EXPECT_NEAR(green[1], full, 3) << "scale " << c.scale << " alpha " << c.alpha;
+        EXPECT_LT(green[0], 8) << "scale " << c.scale;
+        EXPECT_LT(out[0] + out[1], 8) << "scale " << c.scale;
+    }
 }
 
 TEST(ToolkitAnimation, FlipTransitionCallsBackOnTheClock) {

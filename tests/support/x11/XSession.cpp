@@ -9,12 +9,54 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 extern char** environ;
 
 namespace kvn::xsession {
 
 namespace {
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+void sendMotion(Display* d, Window w, int x, int y, unsigned state) {
+    XEvent m{};
+    m.xmotion.type = MotionNotify;
+    m.xmotion.window = w;
+    m.xmotion.root = DefaultRootWindow(d);
+    m.xmotion.x = x;
+    m.xmotion.y = y;
+    m.xmotion.state = state;
+    m.xmotion.same_screen = True;
+    XSendEvent(d, w, True, PointerMotionMask, &m);
+}
+
+void sendButton(Display* d, Window w, int type, int x, int y, unsigned state) {
+    XEvent b{};
+    b.xbutton.type = type;
+    b.xbutton.window = w;
+    b.xbutton.root = DefaultRootWindow(d);
+    b.xbutton.x = x;
+    b.xbutton.y = y;
+    b.xbutton.button = Button1;
+    b.xbutton.state = state;
+    b.xbutton.same_screen = True;
+    XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &b);
+}
+
+// The _NET_WM_PID a window names, if any.
+std::optional<unsigned long> namedPid(Display* d, Window w, Atom pidAtom) {
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* prop = nullptr;
+    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &prop) != Success ||
+        !prop)
+        return std::nullopt;
+    const unsigned long value = n ? *reinterpret_cast<unsigned long*>(prop) : 0;
+    XFree(prop);
+    if (!n) return std::nullopt;
+    return value;
+}
 }  // namespace
 
 void prepareXlib() {
@@ -81,30 +123,35 @@ XClient::~XClient() {
 }
 
 WindowId XClient::windowOf(pid_t pid) {
-    return find(DefaultRootWindow(d_), (unsigned long)pid, XInternAtom(d_, "_NET_WM_PID", False));
+    return find(DefaultRootWindow(d_), (unsigned long)pid, false, XInternAtom(d_, "_NET_WM_PID", False));
+}
+
+WindowId XClient::anyProgramWindow() {
+    return find(DefaultRootWindow(d_), 0, true, XInternAtom(d_, "_NET_WM_PID", False));
+}
+
+pid_t XClient::pidOf(WindowId w) {
+    auto pid = namedPid(d_, w, XInternAtom(d_, "_NET_WM_PID", False));
+    return pid ? pid_t(*pid) : 0;
 }
 
 void XClient::click(WindowId w, int x, int y) {
-    XEvent m{};
-    m.xmotion.type = MotionNotify;
-    m.xmotion.window = w;
-    m.xmotion.root = DefaultRootWindow(d_);
-    m.xmotion.x = x;
-    m.xmotion.y = y;
-    m.xmotion.same_screen = True;
-    XSendEvent(d_, w, True, PointerMotionMask, &m);
-    XEvent b{};
-    b.xbutton.type = ButtonPress;
-    b.xbutton.window = w;
-    b.xbutton.root = DefaultRootWindow(d_);
-    b.xbutton.x = x;
-    b.xbutton.y = y;
-    b.xbutton.button = Button1;
-    b.xbutton.same_screen = True;
-    XSendEvent(d_, w, True, ButtonPressMask, &b);
-    b.xbutton.type = ButtonRelease;
-    b.xbutton.state = Button1Mask;
-    XSendEvent(d_, w, True, ButtonReleaseMask, &b);
+    sendMotion(d_, w, x, y, 0);
+    sendButton(d_, w, ButtonPress, x, y, 0);
+    sendButton(d_, w, ButtonRelease, x, y, Button1Mask);
+    XSync(d_, False);
+}
+
+void XClient::drag(WindowId w, int x0, int y0, int x1, int y1, int steps, unsigned stepMicros) {
+    sendMotion(d_, w, x0, y0, 0);
+    sendButton(d_, w, ButtonPress, x0, y0, 0);
+    XSync(d_, False);
+    for (int i = 1; i <= steps; ++i) {
+        usleep(stepMicros);
+        sendMotion(d_, w, x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps, Button1Mask);
+        XSync(d_, False);
+    }
+    sendButton(d_, w, ButtonRelease, x1, y1, Button1Mask);
     XSync(d_, False);
 }
 
@@ -144,24 +191,31 @@ std::optional<Pixels> XClient::pixels(WindowId w, int width, int height) {
     return out;
 }
 
-WindowId XClient::find(WindowId w, unsigned long pid, unsigned long pidAtom) {
-    Atom type;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* prop = nullptr;
-    if (XGetWindowProperty(d_, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &prop) == Success &&
-        prop) {
-        const unsigned long value = n ? *reinterpret_cast<unsigned long*>(prop) : 0;
-        XFree(prop);
+bool XClient::saveSnapshot(WindowId w, const std::string& path) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d_, w, &a)) return false;
+    auto px = pixels(w, a.width, a.height);
+    if (!px) return false;
+    std::ofstream f(path, std::ios::binary);
+    f << "P6\n" << px->width << " " << px->height << "\n255\n";
+    for (const Rgb& p : px->rgb) {
+        const char rgb[3] = {char(p.r), char(p.g), char(p.b)};
+        f.write(rgb, 3);
+    }
+    return bool(f);
+}
+
+WindowId XClient::find(WindowId w, unsigned long pid, bool anyPid, unsigned long pidAtom) {
+    if (auto named = namedPid(d_, w, pidAtom); named && (anyPid || *named == pid)) {
         // The shown window: SDL keeps hidden windows of its own as well.
         XWindowAttributes a;
-        if (n && value == pid && XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) return w;
+        if (XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) return w;
     }
     Window root, parent, *kids = nullptr;
     unsigned count = 0;
     if (!XQueryTree(d_, w, &root, &parent, &kids, &count)) return 0;
     Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) found = find(kids[i], pid, pidAtom);
+    for (unsigned i = 0; i < count && !found; ++i) found = find(kids[i], pid, anyPid, pidAtom);
     if (kids) XFree(kids);
     return found;
 }

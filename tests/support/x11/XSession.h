@@ -4,7 +4,7 @@
 // the signals a terminal leaves, Xvfb on a display number it picks itself,
 // and an Xlib connection that finds a process's shown window, sends it
 // pointer clicks and the window manager's close, and reads its pixels.
-// Shared by the quit test and the start-up benchmark; needs no GoogleTest,
+// Shared by the quit test and the start-up and soak benchmarks; needs no GoogleTest,
 // and leaves Xlib's macros out of the includer.
 #include <sys/types.h>
 
@@ -70,8 +70,16 @@ public:
     // The viewable top-level window the process shows (by _NET_WM_PID); 0
     // while it shows none.
     WindowId windowOf(pid_t pid);
+    // Any viewable window that names its process (for a program started
+    // through a wrapper whose pid is not the program's); 0 when none.
+    WindowId anyProgramWindow();
+    // The process a window names in _NET_WM_PID; 0 when it names none.
+    pid_t pidOf(WindowId w);
     // A left click at a point of the window, as the pointer makes it.
     void click(WindowId w, int x, int y);
+    // A press at (x0, y0), steps pointer moves with the button held, each
+    // after stepMicros, and the release at (x1, y1): a finger's swipe.
+    void drag(WindowId w, int x0, int y0, int x1, int y1, int steps = 12, unsigned stepMicros = 16000);
     // What a window manager sends when the user closes the window.
     void closeWindow(WindowId w);
     // One pixel; none when the window cannot be read (not viewable).
@@ -79,9 +87,11 @@ public:
     // The rectangle (0, 0, width, height) of the window; none when it
     // cannot be read.
     std::optional<Pixels> pixels(WindowId w, int width, int height);
+    // The whole window as a binary PPM file, to see what a failed run showed.
+    bool saveSnapshot(WindowId w, const std::string& path);
 
 private:
-    WindowId find(WindowId w, unsigned long pid, unsigned long pidAtom);
+    WindowId find(WindowId w, unsigned long pid, bool anyPid, unsigned long pidAtom);
     _XDisplay* d_;
 };
 
