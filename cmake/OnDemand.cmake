@@ -3,7 +3,8 @@
 # a list file, instead of the libraries; elsewhere it links them as usual.
 #   kvn_on_demand(<target> <tag> <list file> <fallback link target> <library files...>)
 # The list file holds one KVN_ON_DEMAND_FUNCTION(name) line per function;
-# the C++ side (a <Tag>OnDemand.cpp) defines kvn_<tag>_resolve.
+# the table's resolver (kvn_<tag>_resolve, generated too) hands the names
+# and sonames to kvn::ondemand::resolve.
 function(kvn_on_demand target tag list fallback)
   set(libraries ${ARGN})
   if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
@@ -21,12 +22,12 @@ function(kvn_on_demand target tag list fallback)
     endif()
   endforeach()
   list(JOIN sonames ":" sonames)
-  string(TOUPPER ${tag} TAG)
   # One jump per function, through the slot of its index.
   file(STRINGS ${list} lines REGEX "^KVN_ON_DEMAND_FUNCTION\\(")
   set(asm "# Generated from ${list} by cmake/OnDemand.cmake.\n")
   string(APPEND asm "    .section .note.GNU-stack,\"\",@progbits\n    .text\n")
   set(slots "")
+  set(names "")
   set(i 0)
   foreach(line ${lines})
     string(REGEX REPLACE "^KVN_ON_DEMAND_FUNCTION\\(([A-Za-z0-9_]+)\\).*" "\\1" name "${line}")
@@ -34,6 +35,7 @@ function(kvn_on_demand target tag list fallback)
     string(APPEND asm "    .globl ${name}\n    .type ${name}, @function\n${name}:\n    jmp *kvn_${tag}_slots+${off}(%rip)\n    .size ${name}, .-${name}\n")
     string(APPEND asm "kvn_${tag}_enter_${i}:\n    movl $${i}, %r11d\n    jmp kvn_${tag}_enter\n")
     string(APPEND slots "    .quad kvn_${tag}_enter_${i}\n")
+    string(APPEND names "    \"${name}\",\n")
     math(EXPR i "${i} + 1")
   endforeach()
   # The first call: save the argument registers (the integer ones, %rax for
@@ -85,9 +87,26 @@ function(kvn_on_demand target tag list fallback)
   string(APPEND asm "    .globl kvn_${tag}_slots\n    .hidden kvn_${tag}_slots\nkvn_${tag}_slots:\n${slots}")
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${tag}_jumps.S)
   file(GENERATE OUTPUT ${out} CONTENT "${asm}")
+  set(resolver ${CMAKE_CURRENT_BINARY_DIR}/${tag}_resolve.cpp)
+  file(GENERATE OUTPUT ${resolver} CONTENT "// Generated from ${list} by cmake/OnDemand.cmake.
+#include \"platform/foundation/OnDemand.h\"
+
+namespace {
+const char* const kNames[] = {
+${names}};
+std::once_flag gLoaded;
+}  // namespace
+
+extern \"C\" void* kvn_${tag}_slots[];
+
+// Called by the generated entry, with the slot's index, on the first call.
+extern \"C\" void* kvn_${tag}_resolve(unsigned index) {
+    return kvn::ondemand::resolve(gLoaded, kvn_${tag}_slots, kNames, sizeof kNames / sizeof kNames[0],
+                                  \"${sonames}\", index);
+}
+")
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
-  target_sources(${target} PRIVATE ${out})
-  target_compile_definitions(${target} PRIVATE KVN_${TAG}_ON_DEMAND KVN_${TAG}_SONAMES="${sonames}")
+  target_sources(${target} PRIVATE ${out} ${resolver})
   # The headers still come from the fallback target.
   target_include_directories(${target} SYSTEM PUBLIC $<TARGET_PROPERTY:${fallback},INTERFACE_INCLUDE_DIRECTORIES>)
   target_link_libraries(${target} PUBLIC ${CMAKE_DL_LIBS})

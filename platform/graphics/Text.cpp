@@ -292,6 +292,34 @@ Placement place(const std::string& s, Size box, const TextStyle& style, bool ver
 
 bool translationOnly(const cairo_matrix_t& m) { return m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0; }
 
+// Pango needs the target's transform only when it scales or turns: a changed
+// context makes it look its fonts up again, so a plain target leaves the
+// context as it is. A transform given is taken back when this goes.
+class TargetTransform {
+public:
+    TargetTransform(cairo_t* cr, PangoLayout* l) : layout_(l) {
+        cairo_matrix_t m;
+        cairo_get_matrix(cr, &m);
+        transformed_ = !translationOnly(m);
+        if (transformed_) {
+            pango_cairo_update_context(cr, pango_layout_get_context(l));
+            pango_layout_context_changed(l);
+        }
+    }
+    ~TargetTransform() {
+        if (transformed_) {
+            pango_context_set_matrix(pango_layout_get_context(layout_), nullptr);
+            pango_layout_context_changed(layout_);
+        }
+    }
+    TargetTransform(const TargetTransform&) = delete;
+    TargetTransform& operator=(const TargetTransform&) = delete;
+
+private:
+    PangoLayout* layout_;
+    bool transformed_ = false;
+};
+
 // Paints a placed text with its box at rect's origin.
 void paint(Context& ctx, const Placement& p, const Rect& rect, const Color& color) {
     cairo_t* cr = ctx.cairo();
@@ -303,16 +331,7 @@ void paint(Context& ctx, const Placement& p, const Rect& rect, const Color& colo
     cairo_clip(cr);
     ctx.setColor(color);
     cairo_move_to(cr, rect.x() + p.xOff, y);
-    // Pango needs the target's transform only when it scales or turns: a
-    // changed context makes it look its fonts up again, so a plain target
-    // leaves the context as it is.
-    cairo_matrix_t m;
-    cairo_get_matrix(cr, &m);
-    const bool transformed = !translationOnly(m);
-    if (transformed) {
-        pango_cairo_update_context(cr, pango_layout_get_context(l));
-        pango_layout_context_changed(l);
-    }
+    TargetTransform transform(cr, l);
     if (p.maxLines > 0 && pango_layout_get_line_count(l) > p.maxLines && !p.ellipsize) {
         // Draw only the first maxLines lines.
         PangoLayoutIter* it = pango_layout_get_iter(l);
@@ -331,10 +350,6 @@ void paint(Context& ctx, const Placement& p, const Rect& rect, const Color& colo
         pango_cairo_show_layout(cr, l);
     }
     cairo_restore(cr);
-    if (transformed) {
-        pango_context_set_matrix(pango_layout_get_context(l), nullptr);
-        pango_layout_context_changed(l);
-    }
 }
 
 void drawDirect(Context& ctx, const std::string& s, const Rect& rect, const TextStyle& style, bool verticallyCentred) {
@@ -484,19 +499,9 @@ void drawAt(Context& ctx, const std::string& s, Point p, const Font& font, const
     cairo_save(cr);
     ctx.setColor(color);
     cairo_move_to(cr, p.x, p.y);
-    cairo_matrix_t m;
-    cairo_get_matrix(cr, &m);
-    const bool transformed = !translationOnly(m);
-    if (transformed) {
-        pango_cairo_update_context(cr, pango_layout_get_context(l));
-        pango_layout_context_changed(l);
-    }
+    TargetTransform transform(cr, l);
     pango_cairo_show_layout(cr, l);
     cairo_restore(cr);
-    if (transformed) {
-        pango_context_set_matrix(pango_layout_get_context(l), nullptr);
-        pango_layout_context_changed(l);
-    }
 }
 
 }  // namespace text
