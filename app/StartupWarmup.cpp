@@ -54,11 +54,15 @@ void StartupWarmup::textReady() {
     if (fonts_.joinable()) fonts_.join();
 }
 
-StartupWarmup::~StartupWarmup() {
+void StartupWarmup::launchDone() {
     stop_ = true;
-    if (fonts_.joinable()) fonts_.join();
     if (images_.joinable()) images_.join();
     Image::dropPrefetched();
+}
+
+StartupWarmup::~StartupWarmup() {
+    textReady();
+    launchDone();
 }
 
 }  // namespace kvn

@@ -25,6 +25,9 @@ public:
     // Waits for the text layer's warm-up: the text layer is used by one
     // thread at a time, so main calls this before the launch draws text.
     void textReady();
+    // The launch has taken its pictures: what it did not ask for (the skins
+    // not in use) is not kept for the rest of the run.
+    void launchDone();
 
 private:
     std::atomic<bool> stop_{false};

@@ -5,6 +5,7 @@
 
 #include "app/AppWiring.h"
 #include "app/StartupWarmup.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/host/WindowHost.h"
 #include "platform/ui/Application.h"
 #include "ui/KalvetrinAppDelegate.h"
@@ -27,6 +28,8 @@ int main() {
     kvn::wireApplication(delegate);
     kvn::ui::Application::shared().setDelegate(delegate);
     warmup.textReady();
+    // Runs once the launch (the first thing the host's run does) is over.
+    kvn::RunLoop::main().post([&warmup] { warmup.launchDone(); });
     const int status = host.run();
     // Every thread joined and every object of ours released here, on the
     // main thread, before the window host and the statics go.

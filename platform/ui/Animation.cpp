@@ -81,6 +81,18 @@ void fireGroup(const std::shared_ptr<Group>& g, bool deferred) {
         cb(name, finished);
 }
 
+// Repaints what a change of a view's presentation touched: where it was and
+// where it is now, or the whole screen when either is not known (a view
+// that just left the screen still leaves its pixels in a kept frame).
+void repaintChange(View* v, bool wasVisible, const std::optional<Rect>& before) {
+    if (!wasVisible && !v->isVisibleOnScreen()) return;
+    const std::optional<Rect> after = v->paintedScreenArea();
+    if (before && after)
+        Application::shared().setNeedsDisplayInRect(before->unionWith(*after));
+    else
+        Application::shared().setNeedsDisplay();
+}
+
 }  // namespace
 
 struct Animator::Impl {
@@ -157,13 +169,7 @@ struct Animator::Impl {
             const bool visible = a.raw->isVisibleOnScreen();
             const std::optional<Rect> before = a.raw->paintedScreenArea();
             clearPresentation(a);
-            const std::optional<Rect> after = a.raw->paintedScreenArea();
-            if (before && after) {
-                if (visible || a.raw->isVisibleOnScreen())
-                    Application::shared().setNeedsDisplayInRect(before->unionWith(*after));
-            } else {
-                a.raw->setNeedsDisplay();
-            }
+            repaintChange(a.raw, visible, before);
         }
         if (a.group) {
             if (!finished) a.group->finished = false;
@@ -305,8 +311,6 @@ void Animator::tick() {
         }
         double p = a.duration > 0 ? (t - a.start) / a.duration : 1.0;
         if (a.repeat) p = p - std::floor(p);
-        bool visibleBefore = a.raw->isVisibleOnScreen();
-        const std::optional<Rect> areaBefore = a.raw->paintedScreenArea();
         // Ends by time, with a microsecond of slack: the parked end timer is
         // scheduled for start + duration, and rounding must not leave p just
         // below 1 (the timer would re-arm at the same instant for ever).
@@ -314,16 +318,11 @@ void Animator::tick() {
             d_->end(i, true, false);
             continue;
         }
+        const bool visibleBefore = a.raw->isVisibleOnScreen();
+        const std::optional<Rect> areaBefore = a.raw->paintedScreenArea();
         if (p < 0) p = 0;
         d_->applyPresentation(a, ease(a.curve, p));
-        if (visibleBefore || a.raw->isVisibleOnScreen()) {
-            // A step repaints where the view was and where it is now.
-            const std::optional<Rect> areaAfter = a.raw->paintedScreenArea();
-            if (areaBefore && areaAfter)
-                Application::shared().setNeedsDisplayInRect(areaBefore->unionWith(*areaAfter));
-            else
-                a.raw->setNeedsDisplay();
-        }
+        repaintChange(a.raw, visibleBefore, areaBefore);
         ++i;
     }
     if (d_->anims.empty()) {
