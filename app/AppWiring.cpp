@@ -23,10 +23,10 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Controls.h"
-#include "ui/AlertPresenterImpl.h"
-#include "ui/KalvetrinAppDelegate.h"
-#include "ui/ListenRadioViewController.h"
-#include "ui/ListeningScreenHook.h"
+#include "ui/shell/AlertPresenterImpl.h"
+#include "ui/shell/KalvetrinAppDelegate.h"
+#include "ui/listen/ListenRadioViewController.h"
+#include "ui/shell/ListeningScreenHook.h"
 #include "web/MongooseDaemon.h"
 
 namespace kvn {

@@ -1,7 +1,7 @@
 #include "app/RecorderTouchLock.h"
 
 #include "platform/ui/Application.h"
-#include "ui/SavingOverlay.h"
+#include "ui/shell/SavingOverlay.h"
 
 namespace kvn {
 

@@ -8,7 +8,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/host/WindowHost.h"
 #include "platform/ui/Application.h"
-#include "ui/KalvetrinAppDelegate.h"
+#include "ui/shell/KalvetrinAppDelegate.h"
 
 int main() {
     // Set-up work the launch needs, done meanwhile on threads of its own.

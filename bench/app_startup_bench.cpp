@@ -48,7 +48,7 @@
 #include "platform/host/HeadlessHost.h"
 #include "platform/ui/Application.h"
 #include "app/AppWiring.h"
-#include "ui/KalvetrinAppDelegate.h"
+#include "ui/shell/KalvetrinAppDelegate.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

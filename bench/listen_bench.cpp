@@ -55,8 +55,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
-#include "ui/ListenRadioViewController.h"
-#include "ui/StationList.h"
+#include "ui/listen/ListenRadioViewController.h"
+#include "ui/lists/StationList.h"
 
 #include "BenchSupport.h"
 

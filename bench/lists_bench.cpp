@@ -29,7 +29,7 @@
 #include "platform/ui/Window.h"
 #include "skins/SkinImage.h"
 #include "skins/SkinManager.h"
-#include "ui/UITableViewControllerTemplate.h"
+#include "ui/lists/UITableViewControllerTemplate.h"
 
 #include "BenchSupport.h"
 

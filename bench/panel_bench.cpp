@@ -36,8 +36,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "skins/SkinImage.h"
-#include "ui/RecordTab.h"
-#include "ui/TabsView.h"
+#include "ui/records/RecordTab.h"
+#include "ui/records/TabsView.h"
 
 namespace fs = std::filesystem;
 using Wall = std::chrono::steady_clock;

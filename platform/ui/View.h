@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/graphics/Context.h"
@@ -47,6 +48,14 @@ public:
     const std::vector<ViewRef>& subviews() const { return subviews_; }
     // Adding a view that has a parent moves it.
     void addSubview(const ViewRef& v);
+    // Makes a child and adds it on top in one call, so a screen's view order
+    // reads top to bottom where it builds its views.
+    template <typename T, typename... Args>
+    std::shared_ptr<T> add(Args&&... args) {
+        auto child = std::make_shared<T>(std::forward<Args>(args)...);
+        addSubview(child);
+        return child;
+    }
     void insertSubview(const ViewRef& v, size_t index);
     void insertSubviewBelow(const ViewRef& v, const View* sibling);
     void insertSubviewAbove(const ViewRef& v, const View* sibling);

@@ -25,11 +25,11 @@
 #include "support/TempDir.h"
 #include "tests/ui/support/AppHarness.h"
 #include "app/AppWiring.h"
-#include "ui/CustomWindow.h"
-#include "ui/KalvetrinAppDelegate.h"
-#include "ui/ListenRadioViewController.h"
-#include "ui/StationList.h"
-#include "ui/StationWindow.h"
+#include "ui/shell/CustomWindow.h"
+#include "ui/shell/KalvetrinAppDelegate.h"
+#include "ui/listen/ListenRadioViewController.h"
+#include "ui/lists/StationList.h"
+#include "ui/listen/StationWindow.h"
 
 using namespace kvn;
 namespace fs = std::filesystem;

@@ -35,7 +35,7 @@
 #include "tests/engine/support/PlaybackSupport.h"
 #include "tests/engine/support/ScreenFakes.h"
 #include "tests/ui/support/AppHarness.h"
-#include "ui/KalvetrinAppDelegate.h"
+#include "ui/shell/KalvetrinAppDelegate.h"
 
 using namespace kvn;
 using namespace kvn::test;

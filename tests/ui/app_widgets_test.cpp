@@ -9,9 +9,9 @@
 #include "platform/host/HeadlessHost.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Window.h"
-#include "ui/AlertPresenterImpl.h"
-#include "ui/GlowButton.h"
-#include "ui/TimerAlertView.h"
+#include "ui/shell/AlertPresenterImpl.h"
+#include "ui/widgets/GlowButton.h"
+#include "ui/shell/TimerAlertView.h"
 
 using namespace kvn;
 

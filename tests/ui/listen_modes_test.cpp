@@ -4,12 +4,12 @@
 
 #include "engine/RecordingsManager.h"
 #include "tests/engine/support/PlaybackSupport.h"
-#include "ui/DiscoverTableViewController.h"
-#include "ui/FavoritesTableViewController.h"
-#include "ui/GlowButton.h"
-#include "ui/ChannelTableViewController.h"
-#include "ui/PeoplesButton.h"
-#include "ui/TopListenBar.h"
+#include "ui/lists/DiscoverTableViewController.h"
+#include "ui/lists/FavoritesTableViewController.h"
+#include "ui/widgets/GlowButton.h"
+#include "ui/lists/ChannelTableViewController.h"
+#include "ui/listen/PeoplesButton.h"
+#include "ui/listen/TopListenBar.h"
 
 using namespace kvn;
 using namespace kvn::test;

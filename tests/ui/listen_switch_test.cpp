@@ -8,10 +8,10 @@
 #include <atomic>
 #include <filesystem>
 #include "skins/SkinImage.h"
-#include "ui/BackgroundView.h"
-#include "ui/GlowButton.h"
-#include "ui/PeoplesButton.h"
-#include "ui/TopListenBar.h"
+#include "ui/listen/BackgroundView.h"
+#include "ui/widgets/GlowButton.h"
+#include "ui/listen/PeoplesButton.h"
+#include "ui/listen/TopListenBar.h"
 
 using namespace kvn;
 using namespace kvn::test;

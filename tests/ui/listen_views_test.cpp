@@ -10,10 +10,10 @@
 #include "platform/ui/Animation.h"
 #include "skins/SkinImage.h"
 #include "skins/SkinManager.h"
-#include "ui/BackgroundView.h"
-#include "ui/CustomAlert.h"
-#include "ui/GlowButton.h"
-#include "ui/RunningString.h"
+#include "ui/listen/BackgroundView.h"
+#include "ui/listen/CustomAlert.h"
+#include "ui/widgets/GlowButton.h"
+#include "ui/listen/RunningString.h"
 
 using namespace kvn;
 using namespace kvn::test;

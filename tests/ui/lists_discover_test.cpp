@@ -7,8 +7,8 @@
 
 #include "core/UserStationsManager.h"
 #include "platform/foundation/Files.h"
-#include "ui/AddCustomStationController.h"
-#include "ui/PreloaderController.h"
+#include "ui/lists/AddCustomStationController.h"
+#include "ui/lists/PreloaderController.h"
 
 using namespace kvn;
 

@@ -7,7 +7,7 @@
 
 #include "app/RecorderTouchLock.h"
 #include "engine/RecorderHooks.h"
-#include "ui/SavingOverlay.h"
+#include "ui/shell/SavingOverlay.h"
 
 using namespace kvn;
 using namespace kvn::test;

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "support/SettingsHarness.h"
-#include "ui/AddCustomStationController.h"
-#include "ui/InfoViewController.h"
-#include "ui/NetSettingViewController.h"
-#include "ui/SettingTableViewController.h"
+#include "ui/lists/AddCustomStationController.h"
+#include "ui/settings/InfoViewController.h"
+#include "ui/settings/NetSettingViewController.h"
+#include "ui/settings/SettingTableViewController.h"
 
 using namespace kvn;
 using test::SettingsApp;

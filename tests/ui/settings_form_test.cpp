@@ -12,7 +12,7 @@
 #include "core/UserStationsManager.h"
 #include "platform/foundation/Notifications.h"
 #include "platform/net/Http.h"
-#include "ui/AddCustomStationController.h"
+#include "ui/lists/AddCustomStationController.h"
 #include "web/MongooseDaemon.h"
 
 using namespace kvn;

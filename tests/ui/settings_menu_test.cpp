@@ -8,12 +8,12 @@
 
 #include "support/SettingsHarness.h"
 #include "platform/ui/Controls.h"
-#include "ui/InfoViewController.h"
-#include "ui/NetSettingViewController.h"
-#include "ui/PlaySettingsViewController.h"
-#include "ui/SettingTableViewController.h"
-#include "ui/SettingsItemCell.h"
-#include "ui/SkinPickerViewController.h"
+#include "ui/settings/InfoViewController.h"
+#include "ui/settings/NetSettingViewController.h"
+#include "ui/settings/PlaySettingsViewController.h"
+#include "ui/settings/SettingTableViewController.h"
+#include "ui/settings/SettingsItemCell.h"
+#include "ui/settings/SkinPickerViewController.h"
 #include "web/WebManagementController.h"
 
 using namespace kvn;

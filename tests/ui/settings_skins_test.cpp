@@ -12,10 +12,10 @@
 #include "platform/ui/NavigationController.h"
 #include "skins/SkinManager.h"
 #include "app/AppWiring.h"
-#include "ui/KalvetrinAppDelegate.h"
-#include "ui/ListenRadioViewController.h"
-#include "ui/SettingTableViewController.h"
-#include "ui/SkinPickerViewController.h"
+#include "ui/shell/KalvetrinAppDelegate.h"
+#include "ui/listen/ListenRadioViewController.h"
+#include "ui/settings/SettingTableViewController.h"
+#include "ui/settings/SkinPickerViewController.h"
 
 using namespace kvn;
 using test::SettingsApp;

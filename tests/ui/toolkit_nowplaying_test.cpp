@@ -8,7 +8,7 @@
 
 #include "core/UiHooks.h"
 #include "platform/host/HeadlessHost.h"
-#include "ui/ListeningScreenHook.h"
+#include "ui/shell/ListeningScreenHook.h"
 
 using namespace kvn;
 

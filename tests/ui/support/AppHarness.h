@@ -28,7 +28,7 @@
 #include "platform/ui/TableViewCell.h"
 #include "support/FixtureServer.h"
 #include "support/TempDir.h"
-#include "ui/KalvetrinAppDelegate.h"
+#include "ui/shell/KalvetrinAppDelegate.h"
 
 namespace kvn::test {
 

@@ -31,9 +31,9 @@
 #include "support/FixtureServer.h"
 #include "support/TempDir.h"
 #include "tests/ui/support/AppHarness.h"
-#include "ui/KalvetrinAppDelegate.h"
-#include "ui/ListenRadioViewController.h"
-#include "ui/StationList.h"
+#include "ui/shell/KalvetrinAppDelegate.h"
+#include "ui/listen/ListenRadioViewController.h"
+#include "ui/lists/StationList.h"
 
 namespace kvn::test {
 

@@ -30,11 +30,11 @@
 #include "support/FixtureServer.h"
 #include "support/TempDir.h"
 #include "tests/ui/support/AppHarness.h"
-#include "ui/DiscoverTableViewController.h"
-#include "ui/FavoritesTableViewController.h"
-#include "ui/ListenRadioViewController.h"
+#include "ui/lists/DiscoverTableViewController.h"
+#include "ui/lists/FavoritesTableViewController.h"
+#include "ui/listen/ListenRadioViewController.h"
 #include "skins/SkinImage.h"
-#include "ui/Top10TableViewController.h"
+#include "ui/lists/Top10TableViewController.h"
 
 namespace kvn::test {
 

@@ -15,9 +15,9 @@
 #include "platform/foundation/Files.h"
 #include "platform/media/AudioFilePlayer.h"
 #include "tests/engine/support/PlaybackSupport.h"
-#include "ui/RecordTab.h"
-#include "ui/TabButton.h"
-#include "ui/TabsView.h"
+#include "ui/records/RecordTab.h"
+#include "ui/records/TabButton.h"
+#include "ui/records/TabsView.h"
 
 namespace kvn::test {
 

@@ -1,0 +1,61 @@
+#include "ui/lists/PreloaderController.h"
+
+#include "core/AppCore.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/NavigationController.h"
+#include "ui/lists/ChannelTableViewController.h"
+#include "ui/listen/ListenRadioViewController.h"
+#include "ui/shell/ListeningScreenHook.h"
+
+namespace kvn {
+
+PreloaderController::PreloaderController(std::shared_ptr<ChannelTableViewController> channelTable)
+    : channelTable_(std::move(channelTable)) {
+    setTitle("");
+}
+
+void PreloaderController::loadView() {
+    auto v = std::make_shared<ui::View>(ui::Rect(5, 0, 320, 368));
+    v->setBackgroundColor(ui::Color::clear());
+    setView(v);
+    activityView_ = std::make_shared<ui::ActivityIndicator>(ui::ActivityIndicatorStyle::White);
+    activityView_->setCenter(ui::Point{v->bounds().midX(), v->bounds().midY()});
+    activityView_->setAutoresizesFlexibleHeight(false);
+    v->addSubview(activityView_);
+    activityView_->startAnimating();
+    ui::Application::shared().setKeyWindowTouchesEnabled(false);
+}
+
+void PreloaderController::viewDidAppear(bool animated) {
+    ui::ViewController::viewDidAppear(animated);
+    if (!requested_) {
+        // One request per screen: page 1 of the category being opened.
+        requested_ = true;
+        std::weak_ptr<ui::ViewController> weak = weak_from_this();
+        ChannelTableViewController::requestPage(1, [weak](const std::optional<Value>& reply) {
+            if (auto me = std::static_pointer_cast<PreloaderController>(weak.lock())) {
+                me->loadStationCompleted(reply);
+            } else {
+                // The screen is gone: give the window its touches back all the same.
+                ui::Application::shared().setKeyWindowTouchesEnabled(true);
+                ChannelTableViewController::showNetworkActivityFromCount();
+            }
+        });
+    }
+    showNowPlayingIfPlaying(ListenRadioViewController::instance(), NowPlayingStrip::AtOnce);
+}
+
+void PreloaderController::loadStationCompleted(const std::optional<Value>& reply) {
+    ui::Application::shared().setKeyWindowTouchesEnabled(true);
+    if (activityView_) activityView_->stopAnimating();
+    ChannelTableViewController::showNetworkActivityFromCount();
+    if (!ChannelTableViewController::applyPageReply(reply)) return;
+    auto core = AppCore::instance();
+    auto cats = core->categories();
+    int index = core->indexSelectedCell();
+    if (index >= 0 && index < int(cats.size()) && channelTable_->category() != cats[size_t(index)])
+        channelTable_->setCategory(cats[size_t(index)]);
+    if (auto nav = navigationController()) nav->pushViewController(channelTable_, false);
+}
+
+}  // namespace kvn
