@@ -345,6 +345,15 @@ TEST_F(ListsDiscover, ARowShowsItsLogoWhenItArrives) {
     ASSERT_TRUE(st->downloadInProgress());
     const ImageRef placeholder = st->logo();
     EXPECT_EQ(cell->customImageView()->image(), placeholder);
+    // The other rows' logos come at once; the picture waits for them so that
+    // only the first row is pending in it.
+    const auto& stations = core->categories()[0]->stations();
+    ASSERT_TRUE(waitFor([&] {
+        for (size_t i = 1; i < stations.size() && i < 8; ++i)
+            if (!stations[i]->downloadedLogo()) return false;
+        return true;
+    }));
+    settle(0.1);
     shot("lists_logo_pending");
 
     ASSERT_TRUE(waitFor([&] { return st->downloadedLogo(); }));

@@ -2,6 +2,9 @@
 // tests/fixtures/web_browser_check.py through the DevTools protocol. The
 // script types, clicks the pages' own buttons and reports what it saw; the
 // files on disk are checked here.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -80,7 +83,10 @@ TEST(WebBrowser, PagesSpeakTheLanguageOfTheStringTables) {
         SCOPED_TRACE(c.lang);
         WebFixture f;
         strings::setLanguage(c.lang);
-        f.addRecordingFile("01.01.2026 10:00 - Look.mp3");
+        // A fixed date on the file, so that the pictures are the same on every run.
+        std::string recording = f.addRecordingFile("01.01.2026 10:00 - Look.mp3");
+        const struct timespec jan1[2] = {{1767261600, 0}, {1767261600, 0}};   // 01.01.2026 10:00 UTC
+        ASSERT_EQ(utimensat(AT_FDCWD, recording.c_str(), jan1, 0), 0);
         f.startServer();
         std::string profile = f.dir.file(std::string("chromium-profile-") + c.lang);
         fs::create_directories(profile);
