@@ -70,8 +70,8 @@ public:
     static void shutdown();
 
     // Tests: brings the facade back to its initial state (stops any engine
-    // first), so that one test process can make several first requests.
-    // Main loop only.
+    // first): its state is process-wide, and a test that plays several
+    // addresses in turn needs each request to start from none. Main loop only.
     static void resetForTesting();
 };
 
