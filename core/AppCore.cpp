@@ -190,7 +190,8 @@ Dict AppCore::settingsSnapshot() const {
 // The settings file, read at creation: the older layouts are moved into
 // place, the file is read (an unreadable one counts as empty), missing
 // entries take their defaults, the values are taken over, and the skin is
-// applied; the file is written back when anything was filled in.
+// applied; the file is written back when anything was filled in or it
+// named no skin.
 void AppCore::loadSettings() {
     prepareDocuments();
     bool changed = false;
