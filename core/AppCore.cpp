@@ -187,7 +187,21 @@ Dict AppCore::settingsSnapshot() const {
     return settings_;
 }
 
+// The settings file, read at creation: the older layouts are moved into
+// place, the file is read (an unreadable one counts as empty), missing
+// entries take their defaults, the values are taken over, and the skin is
+// applied; the file is written back when anything was filled in or it
+// named no skin.
 void AppCore::loadSettings() {
+    prepareDocuments();
+    bool changed = false;
+    Dict loaded = readSettingsFile(changed);
+    fillSettingDefaults(loaded, changed);
+    std::optional<std::string> skin = takeOverSettings(std::move(loaded));
+    applySettingsSkin(skin, changed);
+}
+
+void AppCore::prepareDocuments() {
     namespace fs = std::filesystem;
     std::error_code ec;
     const std::string docs = paths::documents();
@@ -210,15 +224,16 @@ void AppCore::loadSettings() {
     }
     const std::string images = docs + "/images";
     if (files::isDirectory(images)) fs::remove_all(images, ec);
+}
 
-    bool changed = false;
-    Dict loaded;
+Dict AppCore::readSettingsFile(bool& changed) {
     auto root = plist::readFile(settingsFilePath());
-    if (root && root->isDict())
-        loaded = root->asDict();
-    else
-        changed = true;
+    if (root && root->isDict()) return root->asDict();
+    changed = true;
+    return Dict();
+}
 
+void AppCore::fillSettingDefaults(Dict& loaded, bool& changed) {
     if (!missingOrNull(loaded, "bitrateSettings")) {
         const Value& b = loaded["bitrateSettings"];
         if (b.isDict()) bitrateSettings_ = b.asDict();
@@ -246,16 +261,19 @@ void AppCore::loadSettings() {
         changed = true;
     }
     E3GAllowed_ = loaded["e3g_allowed"].boolValue();
+}
 
+std::optional<std::string> AppCore::takeOverSettings(Dict loaded) {
     std::optional<std::string> skin;
     if (!missingOrNull(loaded, "skin")) skin = loaded["skin"].stringValue();
-    {
-        std::lock_guard l(trafficMutex_);
-        traffic_e3g_alltime_ = loaded["alltime_e3g"].intValue();
-        traffic_wlan_alltime_ = loaded["alltime_wlan"].intValue();
-        settings_ = std::move(loaded);
-    }
+    std::lock_guard l(trafficMutex_);
+    traffic_e3g_alltime_ = loaded["alltime_e3g"].intValue();
+    traffic_wlan_alltime_ = loaded["alltime_wlan"].intValue();
+    settings_ = std::move(loaded);
+    return skin;
+}
 
+void AppCore::applySettingsSkin(const std::optional<std::string>& skin, bool changed) {
     if (skin) {
         if (skinager_) skinager_->setSkinWithName(*skin);
         skinChanged();

@@ -234,6 +234,14 @@ public:
 
 private:
     void setSetting(const std::string& key, Value v);  // under trafficMutex_
+    // The steps of loadSettings, in order. `changed` collects whether the
+    // file must be written back.
+    void prepareDocuments();   // the data folder; older layouts moved into place
+    Dict readSettingsFile(bool& changed);
+    void fillSettingDefaults(Dict& loaded, bool& changed);   // and reads the plain values
+    // Installs `loaded` as the settings and the all-time counters; the stored skin name.
+    std::optional<std::string> takeOverSettings(Dict loaded);
+    void applySettingsSkin(const std::optional<std::string>& skin, bool changed);
     void scheduleRetryTimer();
     // Resumes the stream only when the connection rule paused it and it is
     // still paused (a blind toggle would pause a stream the user resumed).

@@ -88,9 +88,12 @@ public:
     static void joinThreads();
 
     // Tests: called synchronously (under engineLock_, on the changing thread)
-    // on every real state change. Must not call back into the engine.
+    // on every real state change. Must not call back into the engine. (The
+    // state notification carries no state and arrives later on the main
+    // loop, so it cannot show every step of a run.)
     void setStateObserver(std::function<void(PlayerState)> observer);
-    // Tests: the file-type hint used for the parser (default: the facade's).
+    // Tests: the file-type hint used for the parser (default: the facade's,
+    // which only a play request through the facade sets).
     void setFileTypeHintOverride(uint32_t hint);
 
 private:

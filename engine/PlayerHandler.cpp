@@ -24,6 +24,7 @@ namespace {
 
 constexpr double kRetryDelay = 1.0;       // between a failure and the restart
 constexpr int kMaxRetries = 6;
+constexpr double kStopHandshakeTimeout = 10.0;   // a stop's wait for the resolving request
 
 // Module state. Every read and write under facadeLock; the lock is never held
 // across a fetch, a probe, an engine call or a wait.
@@ -44,7 +45,6 @@ struct Facade {
     bool requestInFlight = false;
     // Bumped to cancel a pending retry or final-failure timer.
     uint64_t retryToken = 0;
-    double stopHandshakeTimeout = 10.0;
 };
 
 Facade& F() {
@@ -169,7 +169,7 @@ void stopHandler() {
     // Nothing is being resolved: there is nobody to acknowledge, so don't wait.
     if (!f.requestInFlight) return;
     setStateLocked(f, PlayerStateStopping, lk);
-    f.stateChanged.wait_for(lk, std::chrono::duration<double>(f.stopHandshakeTimeout),
+    f.stateChanged.wait_for(lk, std::chrono::duration<double>(kStopHandshakeTimeout),
                             [&] { return f.handlerState == PlayerStateStopped || !f.requestInFlight; });
 }
 
@@ -420,16 +420,6 @@ const void* PlayerHandler::notificationObject() {
     return &token;
 }
 
-bool PlayerHandler::retrying() {
-    std::lock_guard<std::mutex> lk(F().facadeLock);
-    return F().retrying;
-}
-
-int PlayerHandler::retryCount() {
-    std::lock_guard<std::mutex> lk(F().facadeLock);
-    return F().retryCount;
-}
-
 void PlayerHandler::resetForTesting() {
     Facade& f = F();
     std::shared_ptr<PlayerProtocol> p;
@@ -449,7 +439,6 @@ void PlayerHandler::resetForTesting() {
     f.retryCount = 0;
     f.fileTypeHint = FileTypeHintNone;
     f.requestInFlight = false;
-    f.stopHandshakeTimeout = 10.0;
 }
 
 void PlayerHandler::shutdown() {
@@ -480,11 +469,6 @@ void PlayerHandler::shutdown() {
     p.reset();
     cached.reset();
     cachedUni.reset();
-}
-
-void PlayerHandler::setStopHandshakeTimeoutForTesting(double seconds) {
-    std::lock_guard<std::mutex> lk(F().facadeLock);
-    F().stopHandshakeTimeout = seconds;
 }
 
 }  // namespace kvn

@@ -63,10 +63,6 @@ public:
     static void setState(PlayerState s);
     static const void* notificationObject();
 
-    // Retry cycle introspection (tests, diagnostics).
-    static bool retrying();
-    static int retryCount();
-
     // Quit (main thread, after the main loop has ended, network transfers
     // aborted): stops the engine in use, makes any request still resolving
     // stale, joins the resolution threads and every engine's threads, and
@@ -74,11 +70,9 @@ public:
     static void shutdown();
 
     // Tests: brings the facade back to its initial state (stops any engine
-    // first). Main loop only.
+    // first): its state is process-wide, and a test that plays several
+    // addresses in turn needs each request to start from none. Main loop only.
     static void resetForTesting();
-    // Tests: how long the stop handshake waits for a play request that is
-    // being resolved (default 10 s).
-    static void setStopHandshakeTimeoutForTesting(double seconds);
 };
 
 }  // namespace kvn

@@ -106,14 +106,25 @@ std::optional<double> parseIsoDate(const std::string& s) {
     return double(timegm(&tm)) + frac;
 }
 
+// Whole seconds in the standard form; a fraction the reader kept is written
+// too (the shortest digits that read back to it), so a file read and saved
+// again keeps its dates.
 std::string isoDate(double t) {
-    time_t secs = time_t(std::floor(t));
+    double whole = std::floor(t);
+    time_t secs = time_t(whole);
     struct tm tm {};
     gmtime_r(&secs, &tm);
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
+    std::string out = buf;
+    double frac = t - whole;   // exact, in [0, 1)
+    if (frac > 0) {
+        char digits[400];   // fixed notation of the smallest fraction
+        auto r = std::to_chars(digits, digits + sizeof digits, frac, std::chars_format::fixed);
+        if (r.ec == std::errc() && digits[0] == '0' && digits[1] == '.') out.append(digits + 1, r.ptr);
+    }
+    return out + "Z";
 }
 
 struct Frame {

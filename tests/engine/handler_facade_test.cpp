@@ -12,6 +12,7 @@
 #include "engine/PlayerHandler.h"
 #include "engine/UniPlayer.h"
 #include "platform/foundation/Notifications.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/Url.h"
 #include "tests/engine/support/PlaybackSupport.h"
@@ -59,6 +60,9 @@ protected:
         hooks::setListeningScreen(nullptr);
         spinMain(0.05);
     }
+    // A restart of the retry cycle, or its final report, is waiting for its
+    // 1.0 s on the main loop (the facade's are the only main-loop timers here).
+    static bool restartPending() { return RunLoop::main().secondsUntilNextTimer() >= 0; }
     // Waits until the play request has chosen its engine.
     std::shared_ptr<PlayerProtocol> waitEngine(double seconds = 10) {
         runMainUntil([] { return PlayerHandler::player() != nullptr; }, seconds);
@@ -169,8 +173,7 @@ TEST_F(HandlerFacade, SixRestartsOneSecondApartThenTheAlertWithTheLastCode) {
     ASSERT_TRUE(PlayerHandler::playURL(server->url("/media/missing.mp3")));
     for (int i = 1; i <= 6; ++i) {
         SCOPED_TRACE(i);
-        ASSERT_TRUE(runMainUntil([&] { return PlayerHandler::retryCount() == i; }, 10));
-        EXPECT_TRUE(PlayerHandler::retrying());
+        ASSERT_TRUE(runMainUntil([&] { return restartPending(); }, 10));
         int before = server->requestCount("/media/missing.mp3");
         EXPECT_EQ(before, i);
         clock.advance(0.9);
@@ -180,7 +183,7 @@ TEST_F(HandlerFacade, SixRestartsOneSecondApartThenTheAlertWithTheLastCode) {
         ASSERT_TRUE(runMainUntil([&] { return server->requestCount("/media/missing.mp3") == before + 1; }, 10));
     }
     // The seventh failure is final, reported 1.0 s later.
-    ASSERT_TRUE(runMainUntil([&] { return !PlayerHandler::retrying(); }, 10));
+    ASSERT_TRUE(runMainUntil([&] { return restartPending(); }, 10));
     EXPECT_EQ(alerts->count(), 0u);
     clock.advance(1.0);
     ASSERT_TRUE(runMainUntil([&] { return alerts->count() == 1; }, 10));
@@ -191,26 +194,41 @@ TEST_F(HandlerFacade, SixRestartsOneSecondApartThenTheAlertWithTheLastCode) {
     EXPECT_EQ(server->requestCount("/media/missing.mp3"), 7);
 }
 
+// Two failures, then the stream plays and later drops for good: the new
+// cycle counts afresh, six restarts before the alert.
 TEST_F(HandlerFacade, ReachingPlayingEndsTheRetryCycle) {
     ManualMainClock clock;
-    ASSERT_TRUE(PlayerHandler::playURL(server->url("/media/tone.mp3?loop=1&fail_first=2")));
+    const std::string file = gMediaDir->path() + "/flaky.mp3";
+    std::filesystem::copy_file(gMediaDir->path() + "/tone.mp3", file, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(PlayerHandler::playURL(server->url("/media/flaky.mp3?loop=1&fail_first=2&reset_after=120000")));
     for (int i = 1; i <= 2; ++i) {
-        ASSERT_TRUE(runMainUntil([&] { return PlayerHandler::retryCount() == i; }, 10));
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(runMainUntil([&] { return restartPending() && server->requestCount("/media/flaky.mp3") == i; }, 10));
         clock.advance(1.0);
     }
     ASSERT_TRUE(runMainUntil([] { return PlayerHandler::state() == PlayerStatePlaying; }, 10));
-    EXPECT_FALSE(PlayerHandler::retrying());
-    EXPECT_EQ(PlayerHandler::retryCount(), 0);
+    EXPECT_EQ(server->requestCount("/media/flaky.mp3"), 3);
+    std::filesystem::remove(file);   // every later request fails
+    for (int i = 1; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(runMainUntil([&] { return restartPending() && server->requestCount("/media/flaky.mp3") == 2 + i; }, 10));
+        EXPECT_EQ(alerts->count(), 0u);
+        clock.advance(1.0);
+    }
+    ASSERT_TRUE(runMainUntil([&] { return restartPending() && server->requestCount("/media/flaky.mp3") == 9; }, 10));
+    clock.advance(1.0);
+    ASSERT_TRUE(runMainUntil([&] { return alerts->count() == 1; }, 10));
+    EXPECT_EQ(server->requestCount("/media/flaky.mp3"), 9);
 }
 
 TEST_F(HandlerFacade, PauseDuringRetriesRefusesAndMakesTheNextFailureFinal) {
     ManualMainClock clock;
     ASSERT_TRUE(PlayerHandler::playURL(server->url("/media/missing.mp3")));
-    ASSERT_TRUE(runMainUntil([&] { return PlayerHandler::retryCount() == 1; }, 10));
+    ASSERT_TRUE(runMainUntil([&] { return restartPending(); }, 10));
     EXPECT_FALSE(PlayerHandler::pause());
-    EXPECT_EQ(PlayerHandler::retryCount(), 6);
     clock.advance(1.0);   // the pending restart still runs and fails: final
-    ASSERT_TRUE(runMainUntil([&] { return !PlayerHandler::retrying(); }, 10));
+    ASSERT_TRUE(runMainUntil([&] { return restartPending() && server->requestCount("/media/missing.mp3") == 2; }, 10));
+    EXPECT_EQ(alerts->count(), 0u);
     clock.advance(1.0);
     ASSERT_TRUE(runMainUntil([&] { return alerts->count() == 1; }, 10));
     EXPECT_EQ(server->requestCount("/media/missing.mp3"), 2);
@@ -231,8 +249,8 @@ TEST_F(HandlerFacade, StopDuringResolutionStartsNoEngine) {
     EXPECT_EQ(server->requestCount("/media/tone.mp3"), 0);
 }
 
+// Waiting for an acknowledgement here would take the handshake's whole 10 s.
 TEST_F(HandlerFacade, StopOrPauseWithNothingInFlightReturnAtOnce) {
-    PlayerHandler::setStopHandshakeTimeoutForTesting(30);
     auto t0 = std::chrono::steady_clock::now();
     PlayerHandler::stop();
     EXPECT_TRUE(PlayerHandler::pause());
@@ -259,7 +277,7 @@ TEST_F(HandlerFacade, ErrorOfAnEngineThatIsNotCurrentIsIgnored) {
     auto stale = std::make_shared<Player>();
     PlayerHandler::handleError(stale.get());
     spinMain(0.05);
-    EXPECT_FALSE(PlayerHandler::retrying());
+    EXPECT_FALSE(restartPending());   // no restart scheduled
     EXPECT_EQ(alerts->count(), 0u);
 }
 
@@ -334,9 +352,11 @@ TEST_F(HandlerFacade, WaveAiffCafAndMpeg4StreamsPlayThroughTheDecodingEngineAtOn
         cap.sink->clear();
         auto t0 = std::chrono::steady_clock::now();
         ASSERT_TRUE(PlayerHandler::playURL(server->url(std::string("/media/") + file)));
-        bool everRetried = false;
+        // A restart would put a stream engine in place.
+        bool everStreamEngine = false;
+        auto onStreamEngine = [] { return std::dynamic_pointer_cast<Player>(PlayerHandler::player()) != nullptr; };
         ASSERT_TRUE(runMainUntil([&] {
-            everRetried |= PlayerHandler::retrying();
+            everStreamEngine |= onStreamEngine();
             return PlayerHandler::state() == PlayerStatePlaying;
         }, 10));
         double toPlaying = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -345,10 +365,10 @@ TEST_F(HandlerFacade, WaveAiffCafAndMpeg4StreamsPlayThroughTheDecodingEngineAtOn
         EXPECT_EQ(PlayerHandler::fileTypeHint(), FileTypeHintNone);
         // The whole file is heard (3 s at the sink's pace), and it is the tone.
         ASSERT_TRUE(runMainUntil([&] {
-            everRetried |= PlayerHandler::retrying();
+            everStreamEngine |= onStreamEngine();
             return cap.sink->realFrames() >= size_t(44100 * 2.5);
         }, 10));
-        EXPECT_FALSE(everRetried);
+        EXPECT_FALSE(everStreamEngine);
         EXPECT_EQ(alerts->count(), 0u);
         auto heard = analyseCapture(cap.sink->snapshot(), 660);
         EXPECT_GT(heard.toneRatio, 0.5);

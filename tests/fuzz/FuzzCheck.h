@@ -1,19 +1,34 @@
 #pragma once
-// Shared by the harnesses: a broken promise of the code under test stops the
-// run with a message, the way a sanitizer report does.
-#include <cstdio>
-#include <cstdlib>
+// Shared by the harnesses and the corpus replay tests: a broken promise of
+// the code under test throws CheckFailed. Under libFuzzer nothing catches
+// it, so the run stops the way a sanitizer report stops it; the replay tests
+// catch it and name the corpus file.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "platform/foundation/Url.h"
 
-#define FUZZ_CHECK(cond)                                                          \
-    do {                                                                          \
-        if (!(cond)) {                                                            \
-            std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-            std::abort();                                                         \
-        }                                                                         \
+namespace kvn::fuzz {
+struct CheckFailed : std::logic_error {
+    using std::logic_error::logic_error;
+};
+}  // namespace kvn::fuzz
+
+#define FUZZ_CHECK(cond)                                                                              \
+    do {                                                                                              \
+        if (!(cond))                                                                                  \
+            throw ::kvn::fuzz::CheckFailed(std::string("fuzz check failed: ") + #cond + " (" + __FILE__ + \
+                                           ":" + std::to_string(__LINE__) + ")");                     \
     } while (0)
+
+// The libFuzzer entry of a harness: the whole input as text to `check`.
+#define KVN_FUZZ_ENTRY(check)                                                    \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {    \
+        check(std::string(reinterpret_cast<const char*>(data), size));          \
+        return 0;                                                                \
+    }
 
 namespace kvn::fuzz {
 // What the address check accepts, the parser must take apart, and the
