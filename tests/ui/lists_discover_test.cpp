@@ -140,6 +140,7 @@ TEST_F(ListsDiscover, ShowMoreAsksForTheNextPageAndGoesAtTheLastPage) {
     t->scrollToRow(ui::IndexPath{0, 10}, ui::TableScrollPosition::Bottom, false);
     settle(0.2);
     waitFor([&] { return logoRequests() >= 8; }, 5);
+    ASSERT_TRUE(waitFor([&] { return visibleLogosSettled(t); }));
     settle(0.5);
     shot("lists_station_page");
 

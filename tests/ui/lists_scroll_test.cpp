@@ -55,6 +55,7 @@ TEST_F(ListsScroll, AFlingFetchesLogosOnlyForTheRowsOnScreenAtRest) {
     EXPECT_EQ(requested(), expected);
     // What reached the server: those logos and no others.
     ASSERT_TRUE(waitFor([&] { return logoRequests() >= expected.size(); }));
+    ASSERT_TRUE(waitFor([&] { return visibleLogosSettled(table); }));
     settle(0.5);
     EXPECT_EQ(logoRequests(), expected.size());
     shot("lists_station_page_after_fling");

@@ -263,6 +263,15 @@ protected:
         return dynamic_cast<CustomCell*>(table->cellForRow(ui::IndexPath{0, row}).get());
     }
 
+    // Whether every visible row's logo has arrived or failed, so a picture of
+    // the list is the same on every run.
+    bool visibleLogosSettled(ui::TableView* table) {
+        for (const auto& ip : table->indexPathsForVisibleRows())
+            if (CustomCell* cell = rowCell(table, ip.row); cell && cell->object() && cell->object()->downloadInProgress())
+                return false;
+        return true;
+    }
+
     void shot(const std::string& name) {
         std::filesystem::create_directories("screenshots");
         host->render();
