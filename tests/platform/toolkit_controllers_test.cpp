@@ -14,7 +14,8 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
-#include "tests/ui/support/HeadlessScreen.h"
+#include "tests/platform/support/HeadlessScreen.h"
+#include "tests/platform/support/RowButtons.h"
 
 using namespace kvn;
 using namespace kvn::ui;
@@ -190,10 +191,14 @@ TEST(ToolkitTableView, EditingCallsAndRowChanges) {
     EXPECT_TRUE(cell->isEditing());
     cell->layoutIfNeeded();
     EXPECT_GT(cell->contentView()->frame().x(), 0) << "content indents in edit mode";
-    // Minus, then the delete confirmation.
-    cell->pressEditingControl();
+    // Minus, then the delete confirmation, tapped.
+    auto minus = test::editingControlPoint(*cell);
+    ASSERT_TRUE(minus);
+    s.host.tap(*minus);
     EXPECT_TRUE(cell->showsDeleteConfirmation());
-    cell->pressDeleteConfirmation();
+    auto confirm = test::deleteConfirmationPoint(*cell);
+    ASSERT_TRUE(confirm);
+    s.host.tap(*confirm);
     EXPECT_EQ(rows.calls, (std::vector<std::string>{"commitDelete 1"}));
     s.host.advance(1);
     EXPECT_EQ(t->numberOfRows(0), 3);
@@ -205,7 +210,9 @@ TEST(ToolkitTableView, EditingCallsAndRowChanges) {
     rows.style = CellEditingStyle::Insert;
     t->setEditing(false, false);
     t->setEditing(true, false);
-    t->cellForRow({0, 0})->pressEditingControl();
+    auto plus = test::editingControlPoint(*t->cellForRow({0, 0}));
+    ASSERT_TRUE(plus);
+    s.host.tap(*plus);
     s.host.advance(1);
     EXPECT_EQ(rows.calls, (std::vector<std::string>{"commitInsert 0"}));
     EXPECT_EQ(t->numberOfRows(0), 4);
@@ -219,7 +226,9 @@ TEST(ToolkitTableView, EditingCallsAndRowChanges) {
     s.host.drag({250, 10 + 44 * 2 + 10}, {100, 10 + 44 * 2 + 10}, 0.1, 4, true);
     ASSERT_TRUE(t->swipedRow());
     int row = t->swipedRow()->row;
-    t->cellForRow({0, row})->pressDeleteConfirmation();
+    auto swipedDelete = test::deleteConfirmationPoint(*t->cellForRow({0, row}));
+    ASSERT_TRUE(swipedDelete);
+    s.host.tap(*swipedDelete);
     s.host.advance(1);
     ASSERT_EQ(rows.calls.size(), 3u);
     EXPECT_EQ(rows.calls[0], "willBeginEditing " + std::to_string(row));
