@@ -110,8 +110,6 @@ public:
     void endUpdates() {}
     // The row showing a swipe's delete button, if any.
     std::optional<IndexPath> swipedRow() const { return swipeRow_; }
-    // Tests: a swipe to delete on a row (as a horizontal drag would).
-    void swipeToDelete(IndexPath ip);
 
     void layoutSubviews() override;
     void draw(gfx::Context& ctx, const Rect& r) override;
@@ -141,6 +139,8 @@ private:
     void configureCell(const TableViewCellRef& c, IndexPath ip);
     GroupedPosition positionOf(IndexPath ip) const;
     CellEditingStyle editingStyleFor(IndexPath ip);
+    // A horizontal drag on a row that deletes: its Delete button shows.
+    void swipeToDelete(IndexPath ip);
     void endSwipe();
     void placeHeadersAndFooters();
     ViewRef makeTitleView(const std::string& title, bool header, double height);
