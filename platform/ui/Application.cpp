@@ -370,77 +370,115 @@ View* Application::hitTestScreen(Point p) const {
 void Application::sendTouch(TouchPhase phase, Point p) {
     double now = loopNow();
     if (phase == TouchPhase::Began) {
-        if (tracking_) {
-            // A touch that never ended (the host lost the button-up): cancel it first.
-            auto old = tracking_;
-            tracking_.reset();
-            old->touch.phase = TouchPhase::Cancelled;
-            if (auto sc = old->panning.lock())
-                sc->panEnded(old->touch);
-            else if (auto t = old->target.lock())
-                t->touchesCancelled(old->touch);
-        }
-        View* hit = hitTestScreen(p);
-        if (std::hypot(p.x - lastTapPoint_.x, p.y - lastTapPoint_.y) < 20 && now - lastTapTime_ < kDoubleTapSeconds)
-            tapCount_++;
-        else
-            tapCount_ = 1;
-        tracking_ = std::make_shared<Tracking>();
-        tracking_->start = p;
-        tracking_->touch.phase = TouchPhase::Began;
-        tracking_->touch.screenLocation = p;
-        tracking_->touch.previousScreenLocation = p;
-        tracking_->touch.startScreenLocation = p;
-        tracking_->touch.tapCount = tapCount_;
-        tracking_->touch.timestamp = now;
-        if (!hit) return;
-        ViewRef target = hit->shared_from_this();
-        tracking_->target = target;
-        tracking_->touch.view = target;
-        bool stoppedScroller = false;
-        for (View* v = hit; v; v = v->superview()) {
-            if (v->stopMotionForTouch()) stoppedScroller = true;
-            tracking_->draggers.push_back(v->shared_from_this());
-        }
-        // A touch that stops a moving list does not also tap its row.
-        if (stoppedScroller) tracking_->target.reset();
-        if (auto t = tracking_->target.lock()) t->touchesBegan(tracking_->touch);
+        cancelUnendedTouch();
+        beginTouch(p, now);
         return;
     }
     if (!tracking_) return;
     auto tr = tracking_;  // handlers may start a new tracking
-    tr->touch.previousScreenLocation = tr->touch.screenLocation;
-    tr->touch.screenLocation = p;
-    tr->touch.timestamp = now;
-    tr->touch.phase = phase;
+    advanceTouch(*tr, phase, p, now);
     if (auto sc = tr->panning.lock()) {
-        if (phase == TouchPhase::Moved)
-            sc->panMoved(tr->touch);
-        else
-            sc->panEnded(tr->touch);
-        if (phase != TouchPhase::Moved) tracking_.reset();
+        continueDrag(*sc, *tr, phase);
         return;
     }
     if (phase == TouchPhase::Moved) {
-        Point delta{p.x - tr->start.x, p.y - tr->start.y};
-        if (std::hypot(delta.x, delta.y) > kPanThreshold) {
-            for (auto& w : tr->draggers) {
-                auto sc = w.lock();
-                if (!sc || !sc->isVisibleOnScreen() || !sc->shouldBeginPan(tr->touch, delta)) continue;
-                if (auto t = tr->target.lock()) {
-                    Touch c = tr->touch;
-                    c.phase = TouchPhase::Cancelled;
-                    t->touchesCancelled(c);
-                }
-                tr->target.reset();
-                tr->panning = sc;
-                sc->panBegan(tr->touch);
-                return;
-            }
-        }
-        if (auto t = tr->target.lock()) t->touchesMoved(tr->touch);
+        if (!startDragIfMoved(*tr, p)) deliverMove(*tr);
         return;
     }
+    endTouch(tr, phase, p, now);
+}
+
+// A touch that never ended (the host lost the button-up): cancel it first.
+void Application::cancelUnendedTouch() {
+    if (!tracking_) return;
+    auto old = tracking_;
+    tracking_.reset();
+    old->touch.phase = TouchPhase::Cancelled;
+    if (auto sc = old->panning.lock())
+        sc->panEnded(old->touch);
+    else if (auto t = old->target.lock())
+        t->touchesCancelled(old->touch);
+}
+
+// The finger goes down: count the tap, start tracking and tell the touched view.
+void Application::beginTouch(Point p, double now) {
+    View* hit = hitTestScreen(p);
+    countTap(p, now);
+    tracking_ = std::make_shared<Tracking>();
+    tracking_->start = p;
+    tracking_->touch.phase = TouchPhase::Began;
+    tracking_->touch.screenLocation = p;
+    tracking_->touch.previousScreenLocation = p;
+    tracking_->touch.startScreenLocation = p;
+    tracking_->touch.tapCount = tapCount_;
+    tracking_->touch.timestamp = now;
+    if (!hit) return;
+    ViewRef target = hit->shared_from_this();
+    tracking_->target = target;
+    tracking_->touch.view = target;
+    bool stoppedScroller = false;
+    for (View* v = hit; v; v = v->superview()) {
+        if (v->stopMotionForTouch()) stoppedScroller = true;
+        tracking_->draggers.push_back(v->shared_from_this());
+    }
+    // A touch that stops a moving list does not also tap its row.
+    if (stoppedScroller) tracking_->target.reset();
+    if (auto t = tracking_->target.lock()) t->touchesBegan(tracking_->touch);
+}
+
+// A touch down near the last tap's end and soon after it counts on from it.
+void Application::countTap(Point p, double now) {
+    if (std::hypot(p.x - lastTapPoint_.x, p.y - lastTapPoint_.y) < 20 && now - lastTapTime_ < kDoubleTapSeconds)
+        tapCount_++;
+    else
+        tapCount_ = 1;
+}
+
+void Application::advanceTouch(Tracking& tr, TouchPhase phase, Point p, double now) {
+    tr.touch.previousScreenLocation = tr.touch.screenLocation;
+    tr.touch.screenLocation = p;
+    tr.touch.timestamp = now;
+    tr.touch.phase = phase;
+}
+
+// The view that took the drag gets the rest of the touch; its end ends the tracking.
+void Application::continueDrag(View& dragger, Tracking& tr, TouchPhase phase) {
+    if (phase == TouchPhase::Moved)
+        dragger.panMoved(tr.touch);
+    else
+        dragger.panEnded(tr.touch);
+    if (phase != TouchPhase::Moved) tracking_.reset();
+}
+
+// Once the finger has moved far enough, the touched view and then its
+// ancestors are asked to take the drag; the first that does takes it, and
+// the touched view's touch is cancelled. True when one took it.
+bool Application::startDragIfMoved(Tracking& tr, Point p) {
+    Point delta{p.x - tr.start.x, p.y - tr.start.y};
+    if (std::hypot(delta.x, delta.y) <= kPanThreshold) return false;
+    for (auto& w : tr.draggers) {
+        auto sc = w.lock();
+        if (!sc || !sc->isVisibleOnScreen() || !sc->shouldBeginPan(tr.touch, delta)) continue;
+        if (auto t = tr.target.lock()) {
+            Touch c = tr.touch;
+            c.phase = TouchPhase::Cancelled;
+            t->touchesCancelled(c);
+        }
+        tr.target.reset();
+        tr.panning = sc;
+        sc->panBegan(tr.touch);
+        return true;
+    }
+    return false;
+}
+
+void Application::deliverMove(Tracking& tr) {
+    if (auto t = tr.target.lock()) t->touchesMoved(tr.touch);
+}
+
+// The finger lifts (or the host cancels): tell the touched view; a lift is
+// remembered for counting the next tap.
+void Application::endTouch(const std::shared_ptr<Tracking>& tr, TouchPhase phase, Point p, double now) {
     if (auto t = tr->target.lock()) {
         if (phase == TouchPhase::Ended)
             t->touchesEnded(tr->touch);

@@ -150,7 +150,11 @@ public:
     void setPasteboardString(const std::string& s);
     void setPasteboardBackend(std::function<std::string()> get, std::function<void(const std::string&)> set);
 
-    // For tests: forget windows, responders, flags (a fresh application).
+    // Forgets windows, responders, flags (a fresh application). The shutdown
+    // calls it to let go of the windows, and the screens they hold, before
+    // the core goes; tests call it between cases. The application is made
+    // once per process on first use, so no constructor argument or hook can
+    // do this instead.
     void reset();
 
 private:
@@ -161,6 +165,16 @@ private:
     void renderStatusBar(gfx::Context& ctx);
     void startSpinner();
     View* hitTestScreen(Point p) const;
+    struct Tracking;
+    // The steps of sendTouch.
+    void cancelUnendedTouch();
+    void beginTouch(Point p, double now);
+    void countTap(Point p, double now);
+    void advanceTouch(Tracking& tr, TouchPhase phase, Point p, double now);
+    void continueDrag(View& dragger, Tracking& tr, TouchPhase phase);
+    bool startDragIfMoved(Tracking& tr, Point p);
+    void deliverMove(Tracking& tr);
+    void endTouch(const std::shared_ptr<Tracking>& tr, TouchPhase phase, Point p, double now);
 
     std::shared_ptr<ApplicationDelegate> delegate_;
     std::vector<WindowRef> windows_;
@@ -180,7 +194,6 @@ private:
     std::function<std::string()> pbGet_;
     std::function<void(const std::string&)> pbSet_;
 
-    struct Tracking;
     std::shared_ptr<Tracking> tracking_;
     double lastTapTime_ = -1;
     Point lastTapPoint_;

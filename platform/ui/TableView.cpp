@@ -250,10 +250,10 @@ CellEditingStyle TableView::editingStyleFor(IndexPath ip) {
 
 void TableView::configureCell(const TableViewCellRef& c, IndexPath ip) {
     c->setFrame(rectForRow(ip));
-    c->setTableStyle(style_ == TableViewStyle::Grouped, positionOf(ip), separatorColor_,
+    c->setTableStyle({}, style_ == TableViewStyle::Grouped, positionOf(ip), separatorColor_,
                      separatorStyle_ == SeparatorStyle::SingleLine);
     if (editing_) {
-        c->setEditingStyle(editingStyleFor(ip));
+        c->setEditingStyle({}, editingStyleFor(ip));
         c->setShouldIndentWhileEditing(!tdelegate_ || tdelegate_->shouldIndentWhileEditingRow(this, ip));
     }
     c->setEditing(editing_ && c->editingStyle() != CellEditingStyle::None, false);
@@ -293,6 +293,9 @@ void TableView::layoutSubviews() {
         TableViewCellRef c = dataSource_->cellForRow(this, ip);
         if (!c) continue;
         visible_[ip] = c;
+        c->setCommitHandler({}, [this, alive = std::weak_ptr<int>(alive_)](TableViewCell& cell, CellEditingStyle s) {
+            if (!alive.expired()) commitRow(cell, s);
+        });
         // Cells under the section headers and footers.
         insertSubview(c, 0);
         configureCell(c, ip);
@@ -377,7 +380,7 @@ void TableView::setEditing(bool editing, bool animated) {
     editing_ = editing;
     layoutIfNeeded();
     for (auto& [ip, c] : visible_) {
-        c->setEditingStyle(editingStyleFor(ip));
+        c->setEditingStyle({}, editingStyleFor(ip));
         c->setShouldIndentWhileEditing(!tdelegate_ || tdelegate_->shouldIndentWhileEditingRow(this, ip));
         c->setEditing(editing && c->editingStyle() != CellEditingStyle::None, animated);
     }
@@ -428,7 +431,7 @@ void TableView::deleteRows(const std::vector<IndexPath>& ips, RowAnimation anim)
     std::map<IndexPath, TableViewCellRef> moved;
     for (auto& [ip, c] : visible_) {
         if (gone.count(ip)) {
-            c->showDeleteConfirmation(false);
+            c->showDeleteConfirmation({}, false);
             enqueue(c);
             continue;
         }
@@ -468,15 +471,15 @@ void TableView::swipeToDelete(IndexPath ip) {
     if (!c) return;
     swipeRow_ = ip;
     if (tdelegate_) tdelegate_->willBeginEditingRow(this, ip);
-    c->setEditingStyle(CellEditingStyle::Delete);
-    c->showDeleteConfirmation(true);
+    c->setEditingStyle({}, CellEditingStyle::Delete);
+    c->showDeleteConfirmation({}, true);
 }
 
 void TableView::endSwipe() {
     if (!swipeRow_) return;
     IndexPath ip = *swipeRow_;
     swipeRow_.reset();
-    if (auto it = visible_.find(ip); it != visible_.end()) it->second->showDeleteConfirmation(false);
+    if (auto it = visible_.find(ip); it != visible_.end()) it->second->showDeleteConfirmation({}, false);
     if (tdelegate_) tdelegate_->didEndEditingRow(this, ip);
 }
 
@@ -516,38 +519,77 @@ void TableView::panEnded(const Touch& t) {
     ScrollView::panEnded(t);
 }
 
-namespace {
-bool g_suppressTap = false;
+TableViewCellRef TableView::rowCellOfTouch(const Touch& t) const {
+    auto touched = t.view.lock();
+    if (!touched) return nullptr;
+    for (auto& [ip, c] : visible_)
+        if (touched->isDescendantOf(c.get())) return c;
+    return nullptr;
 }
 
-void TableView::cellTouchBegan(TableViewCell* c) {
-    g_suppressTap = false;
+void TableView::touchesBegan(const Touch& t) {
+    touchedRow_.reset();
+    auto c = rowCellOfTouch(t);
+    if (!c) return ScrollView::touchesBegan(t);
+    touchedRow_ = c;
+    rowTouchBegan(*c);
+}
+
+void TableView::touchesMoved(const Touch& t) {
+    if (!rowCellOfTouch(t)) ScrollView::touchesMoved(t);
+}
+
+void TableView::touchesEnded(const Touch& t) {
+    auto c = touchedRow_.lock();
+    touchedRow_.reset();
+    if (!c) {
+        // Not a row's touch (a header, a footer): on up the chain.
+        if (!rowCellOfTouch(t)) ScrollView::touchesEnded(t);
+        return;
+    }
+    if (c->bounds().contains(t.locationIn(c.get())))
+        rowTapped(*c);
+    else
+        rowTouchCancelled(*c);
+}
+
+void TableView::touchesCancelled(const Touch& t) {
+    auto c = touchedRow_.lock();
+    touchedRow_.reset();
+    if (c)
+        rowTouchCancelled(*c);
+    else if (!rowCellOfTouch(t))
+        ScrollView::touchesCancelled(t);
+}
+
+void TableView::rowTouchBegan(TableViewCell& c) {
+    suppressTap_ = false;
     if (swipeRow_) {
         // A touch while a delete button shows only puts it away.
-        auto ip = indexPathForCell(c);
+        auto ip = indexPathForCell(&c);
         if (!(ip && *ip == *swipeRow_)) {
             endSwipe();
-            g_suppressTap = true;
+            suppressTap_ = true;
             return;
         }
-        g_suppressTap = true;
+        suppressTap_ = true;
         return;
     }
     bool allowed = editing_ ? allowsSelectionDuringEditing_ : allowsSelection_;
-    if (allowed) c->setHighlighted(true, false);
+    if (allowed) c.setHighlighted(true, false);
 }
 
-void TableView::cellTouchCancelled(TableViewCell* c) { c->setHighlighted(false, false); }
+void TableView::rowTouchCancelled(TableViewCell& c) { c.setHighlighted(false, false); }
 
-void TableView::cellTapped(TableViewCell* c) {
-    TableViewCellRef keep = std::static_pointer_cast<TableViewCell>(c->shared_from_this());
-    c->setHighlighted(false, false);
-    if (g_suppressTap) {
-        g_suppressTap = false;
+void TableView::rowTapped(TableViewCell& c) {
+    TableViewCellRef keep = std::static_pointer_cast<TableViewCell>(c.shared_from_this());
+    c.setHighlighted(false, false);
+    if (suppressTap_) {
+        suppressTap_ = false;
         return;
     }
     bool allowed = editing_ ? allowsSelectionDuringEditing_ : allowsSelection_;
-    auto ip = indexPathForCell(c);
+    auto ip = indexPathForCell(&c);
     if (!allowed || !ip) return;
     std::optional<IndexPath> target = tdelegate_ ? tdelegate_->willSelectRow(this, *ip) : ip;
     if (!target) return;
@@ -562,15 +604,15 @@ void TableView::cellTapped(TableViewCell* c) {
     if (tdelegate_) tdelegate_->didSelectRow(this, *target);
 }
 
-void TableView::cellCommit(TableViewCell* c, CellEditingStyle s) {
-    TableViewCellRef keep = std::static_pointer_cast<TableViewCell>(c->shared_from_this());
-    auto ip = indexPathForCell(c);
+void TableView::commitRow(TableViewCell& c, CellEditingStyle s) {
+    TableViewCellRef keep = std::static_pointer_cast<TableViewCell>(c.shared_from_this());
+    auto ip = indexPathForCell(&c);
     if (!ip || !dataSource_) return;
     bool wasSwipe = swipeRow_ && *swipeRow_ == *ip;
     dataSource_->commitEditingStyle(this, s, *ip);
     if (wasSwipe) {
         if (swipeRow_ && *swipeRow_ == *ip) swipeRow_.reset();
-        keep->showDeleteConfirmation(false);
+        keep->showDeleteConfirmation({}, false);
         if (tdelegate_) tdelegate_->didEndEditingRow(this, *ip);
     }
 }

@@ -110,8 +110,6 @@ public:
     void endUpdates() {}
     // The row showing a swipe's delete button, if any.
     std::optional<IndexPath> swipedRow() const { return swipeRow_; }
-    // Tests: a swipe to delete on a row (as a horizontal drag would).
-    void swipeToDelete(IndexPath ip);
 
     void layoutSubviews() override;
     void draw(gfx::Context& ctx, const Rect& r) override;
@@ -119,12 +117,14 @@ public:
     void panBegan(const Touch& t) override;
     void panMoved(const Touch& t) override;
     void panEnded(const Touch& t) override;
-
-    // Cells report touches here.
-    void cellTouchBegan(TableViewCell* c);
-    void cellTouchCancelled(TableViewCell* c);
-    void cellTapped(TableViewCell* c);
-    void cellCommit(TableViewCell* c, CellEditingStyle s);
+    // Touches on a row's cell (its own buttons and controls aside) pass up
+    // to the table, which finds the row and acts: highlight on touch down,
+    // select on a tap, unhighlight when the finger leaves or a drag takes the
+    // touch. Other touches (headers, footers) go on up as before.
+    void touchesBegan(const Touch& t) override;
+    void touchesMoved(const Touch& t) override;
+    void touchesEnded(const Touch& t) override;
+    void touchesCancelled(const Touch& t) override;
 
 private:
     struct Section {
@@ -139,9 +139,18 @@ private:
     void configureCell(const TableViewCellRef& c, IndexPath ip);
     GroupedPosition positionOf(IndexPath ip) const;
     CellEditingStyle editingStyleFor(IndexPath ip);
+    // A horizontal drag on a row that deletes: its Delete button shows.
+    void swipeToDelete(IndexPath ip);
     void endSwipe();
     void placeHeadersAndFooters();
     ViewRef makeTitleView(const std::string& title, bool header, double height);
+    // The shown row whose cell holds the touched view, if any.
+    TableViewCellRef rowCellOfTouch(const Touch& t) const;
+    void rowTouchBegan(TableViewCell& c);
+    void rowTouchCancelled(TableViewCell& c);
+    void rowTapped(TableViewCell& c);
+    // A row's plus or Delete button was pressed (the cell's commit handler).
+    void commitRow(TableViewCell& c, CellEditingStyle s);
 
     TableViewStyle style_;
     TableViewDataSource* dataSource_ = nullptr;  // not owned
@@ -160,6 +169,13 @@ private:
     bool swipePan_ = false;
     bool needsReload_ = true;
     std::vector<ViewRef> sectionViews_;  // header and footer views shown
+    // The row under the finger, from touch down until the touch ends or is
+    // cancelled (one touch at a time).
+    std::weak_ptr<TableViewCell> touchedRow_;
+    // The touch down only put a swipe's Delete button away: its tap selects nothing.
+    bool suppressTap_ = false;
+    // Lets the cells' commit handlers outlive the table (a data source may keep its cells).
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 using TableViewRef = std::shared_ptr<TableView>;

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "platform/ui/Animation.h"
-#include "platform/ui/TableView.h"
 
 namespace kvn::ui {
 
@@ -280,7 +279,7 @@ void TableViewCell::setHighlighted(bool h, bool) {
     updateHighlight();
 }
 
-void TableViewCell::setEditingStyle(CellEditingStyle s) {
+void TableViewCell::setEditingStyle(Badge<TableView>, CellEditingStyle s) {
     if (s == editingStyle_) return;
     editingStyle_ = s;
     if (editControl_) static_cast<EditControl*>(editControl_.get())->insert = s == CellEditingStyle::Insert;
@@ -290,11 +289,11 @@ void TableViewCell::setEditingStyle(CellEditingStyle s) {
 void TableViewCell::setEditing(bool editing, bool animated) {
     if (editing == editing_) return;
     editing_ = editing;
-    if (!editing) showDeleteConfirmation(false);
+    if (!editing) setDeleteConfirmationShown(false);
     if (editing && editingStyle_ != CellEditingStyle::None && !editControl_) {
         auto c = std::make_shared<EditControl>();
         c->insert = editingStyle_ == CellEditingStyle::Insert;
-        c->addAction(TouchUpInside, [this](Control&) { pressEditingControl(); });
+        c->addAction(TouchUpInside, [this](Control&) { editingControlPressed(); });
         editControl_ = c;
         addSubview(c);
     }
@@ -309,24 +308,26 @@ void TableViewCell::setEditing(bool editing, bool animated) {
     }
 }
 
-void TableViewCell::pressEditingControl() {
+void TableViewCell::editingControlPressed() {
     if (editingStyle_ == CellEditingStyle::Insert) {
-        if (auto* t = tableView()) t->cellCommit(this, CellEditingStyle::Insert);
+        if (commit_) commit_(*this, CellEditingStyle::Insert);
         return;
     }
-    if (editingStyle_ == CellEditingStyle::Delete) showDeleteConfirmation(!confirm_);
+    if (editingStyle_ == CellEditingStyle::Delete) setDeleteConfirmationShown(!confirm_);
 }
 
-void TableViewCell::pressDeleteConfirmation() {
+void TableViewCell::deleteConfirmationPressed() {
     if (!confirm_) return;
-    if (auto* t = tableView()) t->cellCommit(this, CellEditingStyle::Delete);
+    if (commit_) commit_(*this, CellEditingStyle::Delete);
 }
 
-void TableViewCell::showDeleteConfirmation(bool show) {
+void TableViewCell::showDeleteConfirmation(Badge<TableView>, bool show) { setDeleteConfirmationShown(show); }
+
+void TableViewCell::setDeleteConfirmationShown(bool show) {
     if (show == (confirm_ != nullptr)) return;
     if (show) {
         auto b = std::make_shared<DeleteButton>();
-        b->addAction(TouchUpInside, [this](Control&) { pressDeleteConfirmation(); });
+        b->addAction(TouchUpInside, [this](Control&) { deleteConfirmationPressed(); });
         confirm_ = b;
         addSubview(b);
     } else {
@@ -338,13 +339,7 @@ void TableViewCell::showDeleteConfirmation(bool show) {
     setNeedsLayout();
 }
 
-TableView* TableViewCell::tableView() const {
-    for (View* v = superview(); v; v = v->superview())
-        if (auto* t = dynamic_cast<TableView*>(v)) return t;
-    return nullptr;
-}
-
-void TableViewCell::setTableStyle(bool grouped, GroupedPosition pos, const Color& separator, bool separators) {
+void TableViewCell::setTableStyle(Badge<TableView>, bool grouped, GroupedPosition pos, const Color& separator, bool separators) {
     bool changed = grouped != grouped_ || pos != position_ || separator != separator_ || separators != separators_;
     grouped_ = grouped;
     position_ = pos;
@@ -430,30 +425,6 @@ void TableViewCell::draw(gfx::Context& ctx, const Rect& b) {
         }
         ctx.stroke();
     }
-}
-
-void TableViewCell::touchesBegan(const Touch&) {
-    touchDown_ = true;
-    if (auto* t = tableView()) t->cellTouchBegan(this);
-}
-
-void TableViewCell::touchesMoved(const Touch&) {}
-
-void TableViewCell::touchesEnded(const Touch& t) {
-    if (!touchDown_) return;
-    touchDown_ = false;
-    bool inside = bounds().contains(t.locationIn(this));
-    if (auto* tv = tableView()) {
-        if (inside)
-            tv->cellTapped(this);
-        else
-            tv->cellTouchCancelled(this);
-    }
-}
-
-void TableViewCell::touchesCancelled(const Touch&) {
-    touchDown_ = false;
-    if (auto* t = tableView()) t->cellTouchCancelled(this);
 }
 
 }  // namespace kvn::ui

@@ -3,9 +3,11 @@
 // selected-background views, built-in labels and image view by style, an
 // accessory (view or type), editing controls, and overridable set-selected,
 // set-highlighted and set-editing. 320x44 when created.
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/ui/Badge.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -64,23 +66,27 @@ public:
 
     void layoutSubviews() override;
     void draw(gfx::Context& ctx, const Rect& r) override;
-    void touchesBegan(const Touch& t) override;
-    void touchesMoved(const Touch& t) override;
-    void touchesEnded(const Touch& t) override;
-    void touchesCancelled(const Touch& t) override;
+    // Touches on the row are not taken here: they pass up to the table, which
+    // finds the row and highlights or selects it.
 
-    // The table's side (TableView calls these).
-    void setTableStyle(bool grouped, GroupedPosition pos, const Color& separator, bool separators);
-    void setEditingStyle(CellEditingStyle s);
-    void showDeleteConfirmation(bool show);
-    // Tests: press the editing control (minus or plus) and the delete confirmation.
-    void pressEditingControl();
-    void pressDeleteConfirmation();
-    TableView* tableView() const;
+    // The table's side: only the table that shows the row calls these.
+    void setTableStyle(Badge<TableView>, bool grouped, GroupedPosition pos, const Color& separator, bool separators);
+    void setEditingStyle(Badge<TableView>, CellEditingStyle s);
+    void showDeleteConfirmation(Badge<TableView>, bool show);
+    // Where the row's own buttons send an edit the user asked for: the plus
+    // (insert) and the delete confirmation (delete). The table that shows the
+    // row sets it; the row does not know its table. Called on the main loop
+    // from the button's action.
+    using CommitHandler = std::function<void(TableViewCell&, CellEditingStyle)>;
+    void setCommitHandler(Badge<TableView>, CommitHandler handler) { commit_ = std::move(handler); }
 
 private:
     void updateHighlight();
     void makeDefaultBackgrounds();
+    void setDeleteConfirmationShown(bool show);
+    // The actions of the editing control (minus or plus) and the delete confirmation.
+    void editingControlPressed();
+    void deleteConfirmationPressed();
 
     TableViewCellStyle style_;
     std::string reuseId_;
@@ -98,7 +104,7 @@ private:
     GroupedPosition position_ = GroupedPosition::Single;
     Color separator_ = Color::separatorGray();
     bool separators_ = true;
-    bool touchDown_ = false;
+    CommitHandler commit_;
     std::optional<Color> fill_;  // set through setBackgroundColor
 };
 

@@ -9,6 +9,7 @@
 #include "platform/foundation/Files.h"
 #include "ui/lists/AddCustomStationController.h"
 #include "ui/lists/PreloaderController.h"
+#include "tests/platform/support/RowButtons.h"
 
 using namespace kvn;
 
@@ -292,9 +293,14 @@ TEST_F(ListsDiscover, UserStationsEditModeMapsRowsToStations) {
         return out;
     };
     auto before = ids();
-    // In the edit mode row 2 is the station at 1.
-    t->cellForRow({0, 2})->pressEditingControl();
-    t->cellForRow({0, 2})->pressDeleteConfirmation();
+    // In the edit mode row 2 is the station at 1: its minus, then Delete.
+    auto station1 = t->cellForRow({0, 2});
+    auto minus = test::editingControlPoint(*station1);
+    ASSERT_TRUE(minus);
+    host->tap(*minus);
+    auto confirm = test::deleteConfirmationPoint(*station1);
+    ASSERT_TRUE(confirm);
+    host->tap(*confirm);
     settle(0.5);
     auto after = ids();
     ASSERT_EQ(after.size(), 2u);
@@ -314,9 +320,13 @@ TEST_F(ListsDiscover, UserStationsEditModeMapsRowsToStations) {
     ASSERT_EQ(t->numberOfRows(0), 2);
 
     // Outside the edit mode a swipe deletes the swiped row itself.
-    t->swipeToDelete({0, 1});
+    ui::Point row1 = rowPoint(t, 1);
+    host->drag({row1.x + 90, row1.y}, {row1.x - 60, row1.y}, 0.1, 4, true);
+    ASSERT_EQ(t->swipedRow(), (ui::IndexPath{0, 1}));
     EXPECT_EQ(channels->navigationItem()->rightBarButtonItem(), nullptr);
-    t->cellForRow({0, 1})->pressDeleteConfirmation();
+    auto swipedDelete = test::deleteConfirmationPoint(*t->cellForRow({0, 1}));
+    ASSERT_TRUE(swipedDelete);
+    host->tap(*swipedDelete);
     settle(0.5);
     ASSERT_EQ(ids().size(), 1u);
     EXPECT_EQ(ids()[0], before[0]);

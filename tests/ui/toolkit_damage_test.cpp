@@ -13,7 +13,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
-#include "tests/ui/support/HeadlessScreen.h"
+#include "tests/platform/support/HeadlessScreen.h"
 
 using namespace kvn;
 using namespace kvn::ui;

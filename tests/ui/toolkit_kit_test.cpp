@@ -16,7 +16,7 @@
 #include "skins/SkinImage.h"
 #include "skins/SkinManager.h"
 #include "tests/support/TempDir.h"
-#include "tests/ui/support/HeadlessScreen.h"
+#include "tests/platform/support/HeadlessScreen.h"
 
 using namespace kvn;
 using namespace kvn::ui;

@@ -15,6 +15,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/media/AudioFilePlayer.h"
 #include "tests/engine/support/PlaybackSupport.h"
+#include "tests/platform/support/RowButtons.h"
 #include "ui/records/RecordTab.h"
 #include "ui/records/TabButton.h"
 #include "ui/records/TabsView.h"
@@ -146,12 +147,16 @@ protected:
     }
 
     // Deletes the only recording through its row (the editing control, then
-    // the confirmation): its file, its entry and its row go, editing ends.
+    // the confirmation, tapped): its file, its entry and its row go, editing ends.
     void deleteOnlyRecording(const std::string& path) {
         auto cell = tab().recordingsTable()->cellForRow(ui::IndexPath{0, 0});
         ASSERT_TRUE(cell);
-        cell->pressEditingControl();
-        cell->pressDeleteConfirmation();
+        auto minus = editingControlPoint(*cell);
+        ASSERT_TRUE(minus);
+        host->tap(*minus);
+        auto confirm = deleteConfirmationPoint(*cell);
+        ASSERT_TRUE(confirm);
+        host->tap(*confirm);
         settle(0.6);
         EXPECT_FALSE(std::filesystem::exists(path));
         EXPECT_TRUE(manager()->recordingsList().empty());

@@ -17,7 +17,7 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/foundation/Notifications.h"
 #include "platform/ui/Window.h"
-#include "tests/ui/support/HeadlessScreen.h"
+#include "tests/platform/support/HeadlessScreen.h"
 
 using namespace kvn;
 using namespace kvn::ui;

@@ -14,7 +14,8 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
-#include "tests/ui/support/HeadlessScreen.h"
+#include "tests/platform/support/HeadlessScreen.h"
+#include "tests/platform/support/RowButtons.h"
 
 using namespace kvn;
 using namespace kvn::ui;
@@ -176,6 +177,60 @@ TEST(ToolkitTableView, SelectionByTapAndByCode) {
     EXPECT_FALSE(t->indexPathForSelectedRow());
 }
 
+// Touches on rows go through the table: it highlights the row under the
+// finger, selects it on a lift inside, and lets go of it when the finger
+// leaves the row, a drag scrolls, or the touch only puts a Delete button away.
+TEST(ToolkitTableView, RowTouchesHighlightSelectOrLetGo) {
+    const double top = 30;  // the table's header view
+    auto rowY = [&](int r) { return top + 44 * r + 22; };
+    struct Case {
+        const char* what;
+        bool swipeRow2First;
+        Point down;
+        std::vector<Point> moves;
+        Point up;
+        int row;                   // the row under the finger, -1 for none
+        bool highlightedOnDown;
+        bool highlightedAfterMoves;
+        std::vector<std::string> calls;
+        std::optional<IndexPath> selected;
+    };
+    const std::vector<Case> cases = {
+        {"a tap selects", false, {100, rowY(1)}, {}, {100, rowY(1)}, 1, true, true, {"select 1"}, IndexPath{0, 1}},
+        {"a lift off the row selects nothing", false, {300, rowY(1)}, {{340, rowY(1)}}, {340, rowY(1)}, 1, true, true, {}, std::nullopt},
+        {"a drag scrolls and lets go of the row", false, {100, rowY(1)}, {{100, rowY(1) + 15}, {100, rowY(1) + 30}}, {100, rowY(1) + 30}, 1, true, false, {}, std::nullopt},
+        {"a tap on the header passes up", false, {100, 15}, {}, {100, 15}, -1, false, false, {}, std::nullopt},
+        {"a tap while a Delete shows only puts it away", true, {100, rowY(0)}, {}, {100, rowY(0)}, 0, false, false, {"willBeginEditing 2", "didEndEditing 2"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Screen s;
+        Rows rows;
+        rows.items = {"a", "b", "c"};
+        auto t = std::make_shared<TableView>(Rect(0, 0, 320, 440));
+        t->setTableHeaderView(std::make_shared<View>(Rect(0, 0, 320, top)));
+        t->setTableDelegate(&rows);
+        t->setDataSource(&rows);
+        s.window->addSubview(t);
+        t->layoutIfNeeded();
+        if (c.swipeRow2First) {
+            s.host.drag({250, rowY(2)}, {100, rowY(2)}, 0.1, 4, true);
+            ASSERT_EQ(t->swipedRow(), (IndexPath{0, 2}));
+        }
+        auto highlighted = [&] { return c.row >= 0 && t->cellForRow({0, c.row})->isHighlighted(); };
+        s.host.touchDown(c.down);
+        EXPECT_EQ(highlighted(), c.highlightedOnDown);
+        for (Point m : c.moves) s.host.touchMove(m);
+        EXPECT_EQ(highlighted(), c.highlightedAfterMoves);
+        s.host.touchUp(c.up);
+        s.host.advance(1);
+        EXPECT_FALSE(highlighted());
+        EXPECT_EQ(rows.calls, c.calls);
+        EXPECT_EQ(t->indexPathForSelectedRow(), c.selected);
+        EXPECT_FALSE(t->swipedRow());
+    }
+}
+
 TEST(ToolkitTableView, EditingCallsAndRowChanges) {
     Screen s;
     Rows rows;
@@ -190,10 +245,14 @@ TEST(ToolkitTableView, EditingCallsAndRowChanges) {
     EXPECT_TRUE(cell->isEditing());
     cell->layoutIfNeeded();
     EXPECT_GT(cell->contentView()->frame().x(), 0) << "content indents in edit mode";
-    // Minus, then the delete confirmation.
-    cell->pressEditingControl();
+    // Minus, then the delete confirmation, tapped.
+    auto minus = test::editingControlPoint(*cell);
+    ASSERT_TRUE(minus);
+    s.host.tap(*minus);
     EXPECT_TRUE(cell->showsDeleteConfirmation());
-    cell->pressDeleteConfirmation();
+    auto confirm = test::deleteConfirmationPoint(*cell);
+    ASSERT_TRUE(confirm);
+    s.host.tap(*confirm);
     EXPECT_EQ(rows.calls, (std::vector<std::string>{"commitDelete 1"}));
     s.host.advance(1);
     EXPECT_EQ(t->numberOfRows(0), 3);
@@ -205,7 +264,9 @@ TEST(ToolkitTableView, EditingCallsAndRowChanges) {
     rows.style = CellEditingStyle::Insert;
     t->setEditing(false, false);
     t->setEditing(true, false);
-    t->cellForRow({0, 0})->pressEditingControl();
+    auto plus = test::editingControlPoint(*t->cellForRow({0, 0}));
+    ASSERT_TRUE(plus);
+    s.host.tap(*plus);
     s.host.advance(1);
     EXPECT_EQ(rows.calls, (std::vector<std::string>{"commitInsert 0"}));
     EXPECT_EQ(t->numberOfRows(0), 4);
@@ -219,7 +280,9 @@ TEST(ToolkitTableView, EditingCallsAndRowChanges) {
     s.host.drag({250, 10 + 44 * 2 + 10}, {100, 10 + 44 * 2 + 10}, 0.1, 4, true);
     ASSERT_TRUE(t->swipedRow());
     int row = t->swipedRow()->row;
-    t->cellForRow({0, row})->pressDeleteConfirmation();
+    auto swipedDelete = test::deleteConfirmationPoint(*t->cellForRow({0, row}));
+    ASSERT_TRUE(swipedDelete);
+    s.host.tap(*swipedDelete);
     s.host.advance(1);
     ASSERT_EQ(rows.calls.size(), 3u);
     EXPECT_EQ(rows.calls[0], "willBeginEditing " + std::to_string(row));
