@@ -2,14 +2,12 @@
 
 #include <arpa/inet.h>
 #include <civetweb.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -28,245 +25,10 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "web/RequestGuard.h"
-#include "web/WebText.h"
+#include "web/WebAnswers.h"
+#include "web/WebRoutes.h"
 
 namespace kvn {
-
-namespace web {
-
-namespace {
-
-// The library's limit for a request's head (and for any read or write that
-// makes no progress): half-sent requests free their workers after this.
-constexpr int kRequestTimeoutMs = 3000;
-constexpr double kRequestTimeoutSeconds = kRequestTimeoutMs / 1000.0;
-
-std::string header(mg_connection* conn, const char* name) {
-    const char* v = mg_get_header(conn, name);
-    return v ? std::string(v) : std::string();
-}
-
-std::string lowerExtension(const std::string& name) {
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return "";
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return ext;
-}
-
-// Only what the pages link; anything else goes out as plain bytes.
-std::string contentTypeFor(const std::string& name) {
-    static const std::pair<const char*, const char*> types[] = {
-        {"html", "text/html; charset=utf-8"}, {"css", "text/css; charset=utf-8"},
-        {"js", "text/javascript; charset=utf-8"}, {"png", "image/png"}, {"gif", "image/gif"},
-        {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"svg", "image/svg+xml"}, {"ico", "image/x-icon"},
-        {"woff2", "font/woff2"}, {"mp3", "audio/mpeg"}, {"m4a", "audio/mp4"}, {"wma", "audio/x-ms-wma"},
-    };
-    std::string ext = lowerExtension(name);
-    for (const auto& [e, t] : types)
-        if (ext == e) return t;
-    return "application/octet-stream";
-}
-
-// Writes all of data. A client that takes nothing for the library's whole
-// I/O timeout (a few seconds, the limit for a request's head) is given more
-// time, up to kStallSeconds without progress, since a download may pause;
-// an error or the server's stop ends the answer at once. A client slower
-// than the guard's minimum rate is cut by the guard.
-constexpr double kStallSeconds = 10;
-
-bool writeFully(mg_connection* conn, const char* p, size_t n, const WebSite& site) {
-    using Clock = std::chrono::steady_clock;
-    auto lastProgress = Clock::now();
-    while (n > 0) {
-        auto before = Clock::now();
-        noteAnswerWrite(conn, 0, true);
-        int w = mg_write(conn, p, std::min(n, kAnswerWritePiece));
-        if (w > 0) noteAnswerWrite(conn, size_t(w), false);
-        if (w > 0) {
-            p += w;
-            n -= size_t(w);
-            lastProgress = Clock::now();
-            continue;
-        }
-        auto now = Clock::now();
-        bool timedOut = std::chrono::duration<double>(now - before).count() >= kRequestTimeoutSeconds * 0.9;
-        if (!timedOut || site.stopping.load() ||
-            std::chrono::duration<double>(now - lastProgress).count() >= kStallSeconds)
-            return false;
-    }
-    return true;
-}
-
-// Sends an open regular file; HEAD sends the headers only.
-int sendOpenFile(mg_connection* conn, int fd, const struct stat& st, const std::string& contentType, bool headOnly,
-                 const std::string& extraHeaders, const WebSite& site) {
-    std::string headers = extraHeaders;
-    headers += "Content-Length: " + std::to_string((long long)st.st_size) + "\r\n";
-    if (!sendResponse(conn, 200, contentType, "", true, headers) || headOnly) return 200;
-    std::vector<char> buf(64 * 1024);
-    for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (!writeFully(conn, buf.data(), size_t(n), site)) break;  // the client went away
-    }
-    return 200;
-}
-
-// The client's address has as many requests in progress as it may have.
-int sendBusy(mg_connection* conn, bool headOnly) {
-    sendError(conn, 503, headOnly, "Retry-After: 2\r\n");
-    return 503;
-}
-
-// Sends the file at path with a 200, or a 404 when it is not a regular file
-// of its own (see openRegularFile: checked on the opened file, so a swap
-// after any earlier check cannot slip a link, folder or device in).
-int sendRegularFile(mg_connection* conn, const std::string& path, const std::string& contentType, bool headOnly,
-                    const std::string& extraHeaders, const WebSite& site) {
-    struct stat st {};
-    int fd = openRegularFile(path, st);
-    if (fd < 0) return (sendError(conn, 404, headOnly), 404);
-    auto ticket = site.guard->admit(conn);
-    int status = ticket ? sendOpenFile(conn, fd, st, contentType, headOnly, extraHeaders, site) : sendBusy(conn, headOnly);
-    ::close(fd);
-    return status;
-}
-
-// "/<bundle>.app/web/<rest>": a regular file whose real path stays inside
-// the real web folder; no empty, "." or ".." segment.
-int serveWebFile(mg_connection* conn, const std::string& rest, const WebSite& site, bool headOnly) {
-    if (rest.empty()) return (sendError(conn, 404, headOnly), 404);
-    size_t start = 0;
-    while (start <= rest.size()) {
-        size_t slash = rest.find('/', start);
-        if (slash == std::string::npos) slash = rest.size();
-        std::string seg = rest.substr(start, slash - start);
-        if (seg.empty() || seg == "." || seg == ".." || seg.find('\\') != std::string::npos)
-            return (sendError(conn, 404, headOnly), 404);
-        start = slash + 1;
-    }
-    char folderReal[PATH_MAX], fileReal[PATH_MAX];
-    if (!::realpath(site.webFolder.c_str(), folderReal)) return (sendError(conn, 404, headOnly), 404);
-    std::string full = files::join(site.webFolder, rest);
-    if (!::realpath(full.c_str(), fileReal)) return (sendError(conn, 404, headOnly), 404);
-    std::string root = std::string(folderReal) + "/";
-    if (std::strncmp(fileReal, root.c_str(), root.size()) != 0) return (sendError(conn, 404, headOnly), 404);
-    return sendRegularFile(conn, fileReal, contentTypeFor(rest), headOnly, "Cache-Control: no-cache\r\n", site);
-}
-
-// "attachment" with the UTF-8 name (RFC 6266) and a plain fallback.
-std::string dispositionFor(const std::string& name) {
-    std::string plain;
-    for (unsigned char c : name) plain += (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') ? char(c) : '_';
-    return "Content-Disposition: attachment; filename=\"" + plain + "\"; filename*=UTF-8''" +
-           encodePathSegments(name) + "\r\n";
-}
-
-// "/Documents/<name>": only a listed recording's file.
-int serveRecording(mg_connection* conn, const std::string& name, const WebSite& site, bool headOnly) {
-    if (name.empty() || name.find('/') != std::string::npos) return (sendError(conn, 404, headOnly), 404);
-    RecordingLookup found = findRecording(name, site);
-    if (!found.found) return (sendError(conn, 404, headOnly), 404);
-    return sendRegularFile(conn, found.filePath, contentTypeFor(name), headOnly,
-                           dispositionFor(name) + "Cache-Control: no-store\r\n", site);
-}
-
-// Reads a form body of at most kMaxBodyBytes within the guard's body
-// deadline: 200 when read, else the status to answer with (413 above the
-// size, 408 past the deadline).
-int readBody(mg_connection* conn, std::string& body, RequestGuard::Ticket& ticket) {
-    char buf[8192];
-    ticket.bodyStarts();
-    int status = 200;
-    for (;;) {
-        int n = mg_read(conn, buf, sizeof buf);
-        if (n <= 0) break;
-        body.append(buf, size_t(n));
-        if (int64_t(body.size()) > kMaxBodyBytes) {
-            status = 413;
-            break;
-        }
-    }
-    ticket.bodyEnds();
-    return ticket.bodyTimedOut() ? 408 : status;
-}
-
-int servePage(mg_connection* conn, const mg_request_info* ri, bool records, const WebSite& site) {
-    PageRequest req;
-    req.method = ri->request_method;
-    // A body declared too large is refused before it would hold a worker.
-    if (req.method == "POST" && ri->content_length > kMaxBodyBytes) {
-        sendError(conn, 413, false);
-        return 413;
-    }
-    auto ticket = site.guard->admit(conn);
-    if (!ticket) return sendBusy(conn, req.method == "HEAD");
-    if (req.method == "POST") {
-        if (int status = readBody(conn, req.body, *ticket); status != 200) {
-            sendError(conn, status, false);
-            return status;
-        }
-        // A page of another site must not act through the user's browser.
-        req.sameOrigin = postFromOwnPage(header(conn, "Origin"), header(conn, "Referer"), header(conn, "Host"));
-        req.formBody = isFormContentType(header(conn, "Content-Type"));
-    }
-    return records ? records_page_callback(conn, req, site) : stations_page_callback(conn, req, site);
-}
-
-}  // namespace
-
-int routeRequest(mg_connection* conn, const WebSite& site) {
-    const mg_request_info* ri = mg_get_request_info(conn);
-    if (!ri || !ri->request_method) return (sendError(conn, 400, false), 400);
-    std::string method = ri->request_method;
-    // The library hands over the percent-decoded path; ".." segments are
-    // refused below, never resolved.
-    std::string path = ri->local_uri_raw ? ri->local_uri_raw : (ri->request_uri ? ri->request_uri : "");
-    bool head = method == "HEAD";
-    bool readMethod = method == "GET" || head;
-    // Only names of this machine: a foreign name that resolves here (DNS
-    // rebinding) must not reach the pages or the recordings.
-    std::string host = header(conn, "Host");
-    if (!host.empty() && !site.hosts->allows(host)) {
-        sendError(conn, 421, head);
-        return 421;
-    }
-
-    const std::string webPrefix = "/" + site.bundleName + ".app/web/";
-    const std::string docPrefix = "/Documents/";
-    enum class Route { Stations, Records, WebFile, Recording, None } route = Route::None;
-    if (path == "/") route = Route::Stations;
-    else if (path == "/records") route = Route::Records;
-    else if (!site.bundleName.empty() && path.compare(0, webPrefix.size(), webPrefix) == 0) route = Route::WebFile;
-    else if (path.compare(0, docPrefix.size(), docPrefix) == 0) route = Route::Recording;
-
-    switch (route) {
-    case Route::None:
-        sendError(conn, 404, head);
-        return 404;
-    case Route::Stations:
-    case Route::Records:
-        if (!readMethod && method != "POST") {
-            sendError(conn, 405, false, "Allow: GET, HEAD, POST\r\n");
-            return 405;
-        }
-        return servePage(conn, ri, route == Route::Records, site);
-    case Route::WebFile:
-    case Route::Recording:
-        if (!readMethod) {
-            sendError(conn, 405, false, "Allow: GET, HEAD\r\n");
-            return 405;
-        }
-        if (route == Route::WebFile) return serveWebFile(conn, path.substr(webPrefix.size()), site, head);
-        return serveRecording(conn, path.substr(docPrefix.size()), site, head);
-    }
-    return 404;
-}
-
-}  // namespace web
 
 namespace {
 
@@ -282,8 +44,9 @@ int quietLog(const mg_connection*, const char*) { return 1; }
 // version field, unchecked). A status of ours keeps its meaning; any other
 // (411 for a bad length, 505 for a bad version) becomes a plain 400.
 int ownErrorAnswer(mg_connection* conn, int status, const char*) {
+    const auto& site = *static_cast<const web::WebSite*>(mg_get_user_data(mg_get_context(conn)));
     bool known = status >= 400 && std::strcmp(web::statusText(status), "Error") != 0;
-    web::sendError(conn, known ? status : 400, false);
+    web::sendError(conn, site, known ? status : 400, false);
     return 0;
 }
 
@@ -418,7 +181,7 @@ bool MongooseDaemon::startHTTP(const std::string& ports) {
     callbacks.log_message = quietLog;
     callbacks.http_error = ownErrorAnswer;
     callbacks.init_thread = lowerThreadPriority;
-    mg_context* ctx = mg_start(&callbacks, nullptr, options);
+    mg_context* ctx = mg_start(&callbacks, &site_, options);
     if (!ctx) {
         site_.snapshots->stopObserving();
         logLine("web server: cannot listen on \"%s\" (port in use or not allowed)", ports.c_str());

@@ -2,7 +2,8 @@
 // The embedded web server of the web-management site (CivetWeb). It runs
 // while the web-management screen is shown: start and stop come from that
 // screen on the main loop. Requests are served on the library's worker
-// threads (up to 100); one routing handler answers every path:
+// threads (up to 100); one routing table (web/WebRoutes.cpp) answers every
+// path:
 //   "/"                         the user-stations page  (GET, HEAD, POST)
 //   "/records"                  the recordings page     (GET, HEAD, POST)
 //   "/<bundle>.app/web/<file>"  a file of the bundle's "web" folder (GET, HEAD)
@@ -97,10 +98,5 @@ private:
     std::vector<int> listeners_;  // the library's listening sockets (its own)
     std::thread teardown_;        // the last stop's background part
 };
-
-namespace web {
-// The routing handler: answers one request on a worker thread; returns the status sent.
-int routeRequest(mg_connection* conn, const WebSite& site);
-}  // namespace web
 
 }  // namespace kvn

@@ -1,8 +1,6 @@
 #include "web/WebPages.h"
 
 #include <arpa/inet.h>
-#include <civetweb.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -107,160 +105,202 @@ std::string BuiltPage::text() const {
     return out;
 }
 
-const char* statusText(int status) {
-    switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 421: return "Misdirected Request";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Error";
-    }
-}
-
-static bool writeAll(mg_connection* conn, const char* data, size_t len) {
-    while (len > 0) {
-        size_t chunk = std::min(len, kAnswerWritePiece);
-        noteAnswerWrite(conn, 0, true);
-        int n = mg_write(conn, data, chunk);
-        if (n <= 0) return false;
-        noteAnswerWrite(conn, size_t(n), false);
-        data += n;
-        len -= size_t(n);
-    }
-    return true;
-}
-
-bool sendResponse(mg_connection* conn, int status, const std::string& contentType, const std::string& body,
-                  bool headOnly, const std::string& extraHeaders) {
-    // Every answer closes its connection, and a body the handler left unread
-    // (a refused one) is not read on: the library would otherwise drain it,
-    // holding the worker for as long as the client keeps sending.
-    mg_disable_connection_keep_alive(conn);
-    std::string head;
-    appendf(head, "HTTP/1.1 %d %s\r\nContent-Type: %s\r\n", status, statusText(status), contentType.c_str());
-    head += extraHeaders;
-    head += "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
-    if (!writeAll(conn, head.data(), head.size())) return false;
-    if (headOnly) return true;
-    return writeAll(conn, body.data(), body.size());
-}
-
-void sendError(mg_connection* conn, int status, bool headOnly, const std::string& extraHeaders) {
-    std::string body;
-    appendf(body, "%d %s\n", status, statusText(status));
-    std::string headers = extraHeaders;
-    appendf(headers, "Content-Length: %zu\r\nCache-Control: no-store\r\n", body.size());
-    sendResponse(conn, status, "text/plain; charset=utf-8", body, headOnly, headers);
-}
-
 // ---- "/records" --------------------------------------------------------------
+
+namespace {
+
+// One recording's form: its texts, its delete and its download button.
+// size and date are the file's as shown; i is its position in the list.
+void appendRecordForm(std::string& out, size_t i, const Record& r, const std::string& size, const std::string& date,
+                      const char* bundle) {
+    std::string link = htmlEscape(encodePathSegments(r.webPath));
+    int idx = int(i);
+    appendf(out, "<form id=\"frm%d\" method=\"POST\">", idx);
+    out += "<div class=\"record\">";
+    appendf(out, "<input type=\"hidden\" value=\"%d\" name=\"del\">", idx);
+    appendf(out, "<input type=\"hidden\" value=\"%s\" name=\"file\">", htmlEscape(recordFileName(r)).c_str());
+    appendf(out, "<div class=\"rec_name\">%s</div>", htmlEscape(r.webName).c_str());
+    appendf(out, "<div class=\"rec_date\">%s</div>", htmlEscape(date).c_str());
+    appendf(out, "<div class=\"rec_time\">%s</div>", htmlEscape(r.duration).c_str());
+    appendf(out, "<div class=\"rec_size\">%s</div>", htmlEscape(size).c_str());
+    appendf(out,
+            "<div class=\"rec_del\"><a class=\"butdel\" onclick=\"document.getElementById('frm%d').submit();"
+            "return false;\" href=\"#\"><img src=\"/%s.app/web/images/dot.gif\" alt=\"Удалить\" width=\"27\" "
+            "height=\"23\" border=\"0\" /></a></div>",
+            idx, bundle);
+    appendf(out,
+            "<div class=\"rec_load\"><a class=\"butload\" href=\"%s\"><img src=\"/%s.app/web/images/dot.gif\" "
+            "alt=\"Сохранить\" width=\"85\" height=\"23\" border=\"0\" /></a></div>",
+            link.c_str(), bundle);
+    out += "</div>";
+    out += "</form>";
+}
+
+// The recording blocks of the snapshot for the files as they are now: a
+// recording's size and date come from its file at each request, and only a
+// regular file of its own is listed (a symbolic link or anything else put
+// in its place is neither listed nor served). Made once for each state of
+// the files and shared by every page until they change.
+std::shared_ptr<const PageSnapshot::RecordBlocks> recordBlocks(const PageSnapshot& snapshot, const WebSite& site) {
+    std::shared_ptr<const RecordFileStates::States> fileStates = snapshot.fileStates->current();
+    const RecordFileStates::States& states = *fileStates;
+    std::shared_ptr<const PageSnapshot::RecordBlocks> blocks = snapshot.recordBlocks.load();
+    if (blocks && blocks->fileStates == states) return blocks;
+
+    FormatSlot slot;
+    const RecordList& records = snapshot.records;
+    auto made = std::make_shared<PageSnapshot::RecordBlocks>();
+    std::string& out = made->html;
+    out.reserve(records.size() * 1400);
+    bool first = true;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!records[i] || states[i * 4] == 2) continue;
+        std::string size = "0 kb", date;
+        if (states[i * 4] == 1) {
+            size = sizeText(uint64_t(states[i * 4 + 1]));
+            date = formatDate(double(states[i * 4 + 2]), "dd.MM.yyyy HH:mm");
+        }
+        if (!first) out += "<div class=\"line\"></div>";
+        first = false;
+        appendRecordForm(out, i, *records[i], size, date, site.bundleName.c_str());
+    }
+    made->fileStates = states;
+    blocks = made;
+    snapshot.recordBlocks.store(std::move(made));
+    return blocks;
+}
+
+// A delete posted by a recording's form: its position, and the file name
+// it showed (pages older than that field post none).
+struct PostedDelete {
+    std::string del;
+    std::optional<std::string> file;
+};
+
+// Only a form post of our own pages counts; any other request deletes nothing.
+std::optional<PostedDelete> postedDelete(const PageRequest& req) {
+    if (req.method != "POST" || !req.formBody || !req.sameOrigin) return std::nullopt;
+    auto fields = parseFormBody(req.body);
+    auto del = fields.find("del");
+    if (del == fields.end()) return std::nullopt;
+    PostedDelete posted{del->second, std::nullopt};
+    if (auto file = fields.find("file"); file != fields.end()) posted.file = file->second;
+    return posted;
+}
+
+// Applies a delete (main loop): the position must name a recording, and
+// when the page sent the file name too, the same one (a page loaded before
+// the list changed must not delete another recording than the one it showed).
+void applyDelete(const PostedDelete& posted, const WebSite& site) {
+    RecordList list = site.data->records();
+    auto n = parseWholeNumber(posted.del);
+    if (n && *n >= 0 && *n < int64_t(list.size()) && list[size_t(*n)]) {
+        if (!posted.file || *posted.file == recordFileName(*list[size_t(*n)])) site.data->deleteRecord(int(*n));
+    }
+    site.snapshots->publish();
+}
+
+}  // namespace
 
 BuiltPage buildRecordsPage(const PageRequest& req, const WebSite& site) {
     BuiltPage page;
-    std::optional<std::string> del, delFile;
-    if (req.method == "POST" && req.formBody && req.sameOrigin) {
-        auto fields = parseFormBody(req.body);
-        if (auto it = fields.find("del"); it != fields.end()) del = it->second;
-        if (auto it = fields.find("file"); it != fields.end()) delFile = it->second;
-    }
-
-    if (del) {
-        page.ok = site.gate->run([&] {
-            RecordList list = site.data->records();
-            auto n = parseWholeNumber(*del);
-            if (n && *n >= 0 && *n < int64_t(list.size()) && list[size_t(*n)]) {
-                // A page loaded before the list changed must not delete
-                // another recording than the one it showed.
-                if (!delFile || *delFile == recordFileName(*list[size_t(*n)])) site.data->deleteRecord(int(*n));
-            }
-            site.snapshots->publish();
-        });
+    if (auto del = postedDelete(req)) {
+        page.ok = site.gate->run([&] { applyDelete(*del, site); });
         if (!page.ok) return page;
     }
     page.ok = true;
     PageSnapshotRef snapshot = site.snapshots->current();
-    const RecordList& records = snapshot->records;
-
-    // The files as they are now: a recording's size and date come from its
-    // file at each request, and only a regular file of its own is listed (a
-    // symbolic link or anything else put in its place is neither listed nor
-    // served).
-    std::shared_ptr<const RecordFileStates::States> fileStates = snapshot->fileStates->current();
-    const RecordFileStates::States& states = *fileStates;
-
-    std::shared_ptr<const PageSnapshot::RecordBlocks> blocks = snapshot->recordBlocks.load();
-    if (!blocks || blocks->fileStates != states) {
-        FormatSlot slot;
-        auto made = std::make_shared<PageSnapshot::RecordBlocks>();
-        std::string& out = made->html;
-        out.reserve(records.size() * 1400);
-        const char* bundle = site.bundleName.c_str();
-        bool first = true;
-        for (size_t i = 0; i < records.size(); ++i) {
-            if (!records[i] || states[i * 4] == 2) continue;
-            const Record& r = *records[i];
-            std::string size = "0 kb", date;
-            if (states[i * 4] == 1) {
-                size = sizeText(uint64_t(states[i * 4 + 1]));
-                date = formatDate(double(states[i * 4 + 2]), "dd.MM.yyyy HH:mm");
-            }
-            std::string link = htmlEscape(encodePathSegments(r.webPath));
-            int idx = int(i);
-            if (!first) out += "<div class=\"line\"></div>";
-            first = false;
-            appendf(out, "<form id=\"frm%d\" method=\"POST\">", idx);
-            out += "<div class=\"record\">";
-            appendf(out, "<input type=\"hidden\" value=\"%d\" name=\"del\">", idx);
-            appendf(out, "<input type=\"hidden\" value=\"%s\" name=\"file\">", htmlEscape(recordFileName(r)).c_str());
-            appendf(out, "<div class=\"rec_name\">%s</div>", htmlEscape(r.webName).c_str());
-            appendf(out, "<div class=\"rec_date\">%s</div>", htmlEscape(date).c_str());
-            appendf(out, "<div class=\"rec_time\">%s</div>", htmlEscape(r.duration).c_str());
-            appendf(out, "<div class=\"rec_size\">%s</div>", htmlEscape(size).c_str());
-            appendf(out,
-                    "<div class=\"rec_del\"><a class=\"butdel\" onclick=\"document.getElementById('frm%d').submit();"
-                    "return false;\" href=\"#\"><img src=\"/%s.app/web/images/dot.gif\" alt=\"Удалить\" width=\"27\" "
-                    "height=\"23\" border=\"0\" /></a></div>",
-                    idx, bundle);
-            appendf(out,
-                    "<div class=\"rec_load\"><a class=\"butload\" href=\"%s\"><img src=\"/%s.app/web/images/dot.gif\" "
-                    "alt=\"Сохранить\" width=\"85\" height=\"23\" border=\"0\" /></a></div>",
-                    link.c_str(), bundle);
-            out += "</div>";
-            out += "</form>";
-        }
-        made->fileStates = states;
-        blocks = made;
-        snapshot->recordBlocks.store(std::move(made));
-    }
-
+    page.blocks = recordBlocks(*snapshot, site);
     page.html = loadTemplate(site, "records.html", {kRecordsMarker}, kFallbackRecords);
     page.insertAt = page.html.find(kRecordsMarker);
-    page.blocks = std::move(blocks);
     return page;
 }
 
 // ---- "/" ---------------------------------------------------------------------
 
+namespace {
+
+// The fields of a form post of our own pages; none for any other request.
+std::optional<StationPost> postedStation(const PageRequest& req) {
+    if (req.method != "POST" || !req.formBody || !req.sameOrigin) return std::nullopt;
+    auto fields = parseFormBody(req.body);
+    auto get = [&](const char* name) {
+        auto it = fields.find(name);
+        return it == fields.end() ? std::string() : it->second;
+    };
+    return StationPost{get("action"), get("id"), get("stname"), get("stadress1"),
+                       get("stbitrate1"), get("stadress2"), get("stbitrate2")};
+}
+
+// The texts every station form shows, escaped once per page.
+struct StationFormTexts {
+    std::string name, url, bitrate, add;
+    const char* bundle;
+};
+
+// A text field of a station form. The add form's have no value and end
+// " />"; a station's end "/>" or, when spaced, " />", as each field always has.
+void appendField(std::string& out, bool small, const char* name, const std::string* value, bool spaced) {
+    out += small ? "<div class=\"smallfield\"><input maxlength=\"3\" name=\"" : "<div class=\"bigfield\"><input name=\"";
+    out += name;
+    out += "\" type=\"text\"";
+    if (value) appendf(out, " value=\"%s\"", htmlEscape(*value).c_str());
+    out += value && !spaced ? "/></div>" : " /></div>";
+}
+
+// A button that calls the page's station(el, action) script.
+void appendButton(std::string& out, const char* box, const char* look, const char* action, const char* bundle,
+                  const char* alt, int width) {
+    appendf(out,
+            "<div class=\"%s\"><a class=\"%s\" href=\"#\" onclick=\"station(this, '%s')\"><img "
+            "src=\"/%s.app/web/images/dot.gif\" alt=\"%s\" width=\"%d\" height=\"23\" border=\"0\" /></a></div>",
+            box, look, action, bundle, alt, width);
+}
+
+// One form of the stations page: a station's, or the add form when station
+// is null (empty fields, id 0, an add button instead of save and delete).
+void appendStationForm(std::string& out, const StationEntry* station, const StationFormTexts& t) {
+    std::string id = "0";
+    if (station) {
+        id.clear();
+        appendf(id, "%.0f", station->objID);
+    }
+    auto value = [&](const std::string StationEntry::*field) { return station ? &(station->*field) : nullptr; };
+    appendf(out, "<form id=\"%s\" method=\"POST\">", id.c_str());
+    out += "<div class=\"station\">";
+    out += "<div class=\"ttls\">";
+    appendf(out, "<div class=\"ttl1\">%s</div>", t.name.c_str());
+    appendf(out, "<div class=\"ttl1\">%s</div>", t.url.c_str());
+    appendf(out, "<div class=\"ttl2\">%s</div>", t.bitrate.c_str());
+    out += "</div>";
+    out += "<div class=\"formline\">";
+    appendField(out, false, "stname", value(&StationEntry::name), false);
+    appendField(out, false, "stadress1", value(&StationEntry::address1), true);
+    appendField(out, true, "stbitrate1", value(&StationEntry::bitrate1), true);
+    appendf(out, "<input id=\"actionField\" type=\"hidden\" value=\"%s\" name=\"action\">", station ? "save" : "");
+    appendf(out, "<input id=\"idField\" type=\"hidden\" value=\"%s\" name=\"id\">", id.c_str());
+    if (station) {
+        appendButton(out, "but_del", "butdel", "del", t.bundle, "Удалить", 27);
+        appendButton(out, "but_save", "butsave", "save", t.bundle, "Сохранить", 85);
+    } else {
+        appendButton(out, "but_save", "butadd", "save", t.bundle, t.add.c_str(), 85);
+    }
+    out += "</div>";
+    out += "<div class=\"formline\">";
+    out += "<div class=\"clearfield\"></div>";
+    appendField(out, false, "stadress2", value(&StationEntry::address2), false);
+    appendField(out, true, "stbitrate2", value(&StationEntry::bitrate2), false);
+    out += "</div>";
+    out += "<div class=\"pusher\"></div>";
+    out += "</div>";
+    out += "</form>";
+}
+
+}  // namespace
+
 BuiltPage buildStationsPage(const PageRequest& req, const WebSite& site) {
     BuiltPage page;
-    std::optional<StationPost> post;
-    if (req.method == "POST" && req.formBody && req.sameOrigin) {
-        auto fields = parseFormBody(req.body);
-        auto get = [&](const char* name) {
-            auto it = fields.find(name);
-            return it == fields.end() ? std::string() : it->second;
-        };
-        post = StationPost{get("action"), get("id"), get("stname"), get("stadress1"),
-                           get("stbitrate1"), get("stadress2"), get("stbitrate2")};
-    }
-
-    if (post) {
+    if (auto post = postedStation(req)) {
         page.ok = site.gate->run([&] {
             site.data->applyStationPost(*post);
             site.snapshots->publish();
@@ -278,124 +318,19 @@ BuiltPage buildStationsPage(const PageRequest& req, const WebSite& site) {
     std::string& out = page.html;
     out.reserve(tpl.size() + (stations.size() + 1) * 2600);
     out.append(tpl, 0, stationAt);
-
-    const char* bundle = site.bundleName.c_str();
-    std::string tName = htmlEscape(localizedText("webPageSourceStationName"));
-    std::string tUrl = htmlEscape(localizedText("webPageSourceStationURL"));
-    std::string tBitrate = htmlEscape(localizedText("webPageSourceStationBitrate"));
-    std::string tAdd = htmlEscape(localizedText("webPageSourceStationAdd"));
-    auto titles = [&] {
-        out += "<div class=\"station\">";
-        out += "<div class=\"ttls\">";
-        appendf(out, "<div class=\"ttl1\">%s</div>", tName.c_str());
-        appendf(out, "<div class=\"ttl1\">%s</div>", tUrl.c_str());
-        appendf(out, "<div class=\"ttl2\">%s</div>", tBitrate.c_str());
-        out += "</div>";
-        out += "<div class=\"formline\">";
-    };
-
-    // The add form.
-    appendf(out, "<form id=\"%d\" method=\"POST\">", 0);
-    titles();
-    out += "<div class=\"bigfield\"><input name=\"stname\" type=\"text\" /></div>";
-    out += "<div class=\"bigfield\"><input name=\"stadress1\" type=\"text\" /></div>";
-    out += "<div class=\"smallfield\"><input maxlength=\"3\" name=\"stbitrate1\" type=\"text\" /></div>";
-    out += "<input id=\"actionField\" type=\"hidden\" value=\"\" name=\"action\">";
-    appendf(out, "<input id=\"idField\" type=\"hidden\" value=\"%d\" name=\"id\">", 0);
-    appendf(out,
-            "<div class=\"but_save\"><a class=\"butadd\" href=\"#\" onclick=\"station(this, 'save')\"><img "
-            "src=\"/%s.app/web/images/dot.gif\" alt=\"%s\" width=\"85\" height=\"23\" border=\"0\" /></a></div>",
-            bundle, tAdd.c_str());
-    out += "</div>";
-    out += "<div class=\"formline\">";
-    out += "<div class=\"clearfield\"></div>";
-    out += "<div class=\"bigfield\"><input name=\"stadress2\" type=\"text\" /></div>";
-    out += "<div class=\"smallfield\"><input maxlength=\"3\" name=\"stbitrate2\" type=\"text\" /></div>";
-    out += "</div>";
-    out += "<div class=\"pusher\"></div>";
-    out += "</div>";
-    out += "</form>";
+    const StationFormTexts texts{htmlEscape(localizedText("webPageSourceStationName")),
+                                 htmlEscape(localizedText("webPageSourceStationURL")),
+                                 htmlEscape(localizedText("webPageSourceStationBitrate")),
+                                 htmlEscape(localizedText("webPageSourceStationAdd")), site.bundleName.c_str()};
+    // The add form ends with its own line; the stations' have one between each two.
+    appendStationForm(out, nullptr, texts);
     out += "<div class=\"line\"></div>";
-
     for (size_t i = 0; i < stations.size(); ++i) {
-        const StationEntry& s = stations[i];
         if (i > 0) out += "<div class=\"line\"></div>";
-        appendf(out, "<form id=\"%.0f\" method=\"POST\">", s.objID);
-        titles();
-        appendf(out, "<div class=\"bigfield\"><input name=\"stname\" type=\"text\" value=\"%s\"/></div>",
-                htmlEscape(s.name).c_str());
-        appendf(out, "<div class=\"bigfield\"><input name=\"stadress1\" type=\"text\" value=\"%s\" /></div>",
-                htmlEscape(s.address1).c_str());
-        appendf(out,
-                "<div class=\"smallfield\"><input maxlength=\"3\" name=\"stbitrate1\" type=\"text\" value=\"%s\" "
-                "/></div>",
-                htmlEscape(s.bitrate1).c_str());
-        out += "<input id=\"actionField\" type=\"hidden\" value=\"save\" name=\"action\">";
-        appendf(out, "<input id=\"idField\" type=\"hidden\" value=\"%.0f\" name=\"id\">", s.objID);
-        appendf(out,
-                "<div class=\"but_del\"><a class=\"butdel\" href=\"#\" onclick=\"station(this, 'del')\"><img "
-                "src=\"/%s.app/web/images/dot.gif\" alt=\"Удалить\" width=\"27\" height=\"23\" border=\"0\" "
-                "/></a></div>",
-                bundle);
-        appendf(out,
-                "<div class=\"but_save\"><a class=\"butsave\" href=\"#\" onclick=\"station(this, 'save')\"><img "
-                "src=\"/%s.app/web/images/dot.gif\" alt=\"Сохранить\" width=\"85\" height=\"23\" border=\"0\" "
-                "/></a></div>",
-                bundle);
-        out += "</div>";
-        out += "<div class=\"formline\">";
-        out += "<div class=\"clearfield\"></div>";
-        appendf(out, "<div class=\"bigfield\"><input name=\"stadress2\" type=\"text\" value=\"%s\"/></div>",
-                htmlEscape(s.address2).c_str());
-        appendf(out,
-                "<div class=\"smallfield\"><input maxlength=\"3\" name=\"stbitrate2\" type=\"text\" "
-                "value=\"%s\"/></div>",
-                htmlEscape(s.bitrate2).c_str());
-        out += "</div>";
-        out += "<div class=\"pusher\"></div>";
-        out += "</div>";
-        out += "</form>";
+        appendStationForm(out, &stations[i], texts);
     }
     out.append(tpl, stationAt, std::string::npos);
     return page;
-}
-
-// ---- Answers -----------------------------------------------------------------
-
-static int sendPage(mg_connection* conn, const PageRequest& req, const BuiltPage& page) {
-    if (!page.ok) {
-        // The main loop could not be reached (the server is stopping).
-        sendError(conn, 503, req.method == "HEAD");
-        return 503;
-    }
-    if (!page.blocks) {
-        sendResponse(conn, 200, "text/html; charset=utf-8", page.html, req.method == "HEAD",
-                     "Cache-Control: no-store\r\n");
-        return 200;
-    }
-    // The shared blocks go out from where they are, without a copy.
-    if (!sendResponse(conn, 200, "text/html; charset=utf-8", "", true, "Cache-Control: no-store\r\n") ||
-        req.method == "HEAD")
-        return 200;
-    if (writeAll(conn, page.html.data(), page.insertAt) && writeAll(conn, page.blocks->html.data(), page.blocks->html.size()))
-        writeAll(conn, page.html.data() + page.insertAt, page.html.size() - page.insertAt);
-    return 200;
-}
-
-int records_page_callback(mg_connection* conn, const PageRequest& req, const WebSite& site) {
-    if (req.method == "HEAD") {
-        sendResponse(conn, 200, "text/html; charset=utf-8", "", true, "Cache-Control: no-store\r\n");
-        return 200;
-    }
-    return sendPage(conn, req, buildRecordsPage(req, site));
-}
-
-int stations_page_callback(mg_connection* conn, const PageRequest& req, const WebSite& site) {
-    if (req.method == "HEAD") {
-        sendResponse(conn, 200, "text/html; charset=utf-8", "", true, "Cache-Control: no-store\r\n");
-        return 200;
-    }
-    return sendPage(conn, req, buildStationsPage(req, site));
 }
 
 RecordingLookup findRecording(const std::string& name, const WebSite& site) {
@@ -409,18 +344,6 @@ RecordingLookup findRecording(const std::string& name, const WebSite& site) {
         }
     }
     return result;
-}
-
-int openRegularFile(const std::string& path, struct stat& st) {
-    // O_NOFOLLOW: a link in the file's place is refused, even one swapped in
-    // after the page was listed; O_NONBLOCK: a pipe cannot hold the worker.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 std::string templatePath(const WebSite& site, const std::string& file) {

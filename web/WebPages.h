@@ -1,9 +1,9 @@
 #pragma once
-// The two pages of the web-management site and the helpers that write
-// answers. Called by MongooseDaemon's routing handler on the server's worker
-// threads; pages are built from the published snapshot of the page data, a
-// page's form action is applied on the main loop through the site's gate,
-// templates are read and pages formatted on the worker.
+// The two pages of the web-management site. Built for the routing
+// (web/WebRoutes.h) on the server's worker threads from the published
+// snapshot of the page data; a page's form action is applied on the main
+// loop through the site's gate, templates are read and pages formatted on
+// the worker. Sending them is web/WebAnswers.h's.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,13 +13,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "web/MainLoopGate.h"
 #include "web/RequestGuard.h"
 #include "web/WebPageData.h"
-
-struct mg_connection;
 
 namespace kvn::web {
 
@@ -79,18 +75,6 @@ struct PageRequest {
 // web folder's own (English) one.
 std::string templatePath(const WebSite& site, const std::string& file);
 
-// Writes a status line, the given header lines and, unless headOnly, body.
-// Every answer closes its connection.
-bool sendResponse(mg_connection* conn, int status, const std::string& contentType,
-                  const std::string& body, bool headOnly, const std::string& extraHeaders = "");
-// Short plain-text error answers (404, 405, 413, 503, ...).
-void sendError(mg_connection* conn, int status, bool headOnly, const std::string& extraHeaders = "");
-const char* statusText(int status);
-
-// "/records" and "/". Each returns the status it answered with.
-int records_page_callback(mg_connection* conn, const PageRequest& req, const WebSite& site);
-int stations_page_callback(mg_connection* conn, const PageRequest& req, const WebSite& site);
-
 // A page's whole text, built before anything is sent: html, with the shared
 // recording blocks (when any) going in at insertAt.
 struct BuiltPage {
@@ -110,9 +94,5 @@ struct RecordingLookup {
     std::string filePath;
 };
 RecordingLookup findRecording(const std::string& name, const WebSite& site);
-
-// Opens a file only when it is a regular file itself (no symbolic link, no
-// folder, device or pipe; checked on the opened file); -1 otherwise.
-int openRegularFile(const std::string& path, struct stat& st);
 
 }  // namespace kvn::web
