@@ -30,7 +30,7 @@ extern "C" {
 #include "platform/media/AudioOutput.h"
 #include "platform/media/AudioQueue.h"
 #include "platform/media/AudioSession.h"
-#include "platform/media/PcmConverter.h"
+#include "platform/media/PacketDecoder.h"
 
 namespace kvn {
 
@@ -76,11 +76,9 @@ struct Session {
     // converter (one decode thread at a time: pause waits for it to leave,
     // and an unfinished one makes the session unusable for resume).
     AVFormatContext* avfContext = nullptr;
-    AVCodecContext* enc = nullptr;
+    std::unique_ptr<PacketDecoder> enc;   // the decoder, converting to audioFormat
     int audio_index = -1;
     AVPacket* pkt = nullptr;
-    AVFrame* frame = nullptr;
-    std::unique_ptr<PcmConverter> converter;   // to audioFormat
     AudioStreamBasicDescription audioFormat{};
     std::unique_ptr<AudioQueue> audioQueue;
     AudioQueueBufferRef audioBuffers[kNumBuffers] = {nullptr, nullptr, nullptr};
@@ -123,9 +121,8 @@ struct Session {
         // The queue goes first: after dispose no callback can reach this object.
         if (audioQueue) audioQueue->dispose(true);
         audioQueue.reset();
-        av_frame_free(&frame);
         av_packet_free(&pkt);
-        avcodec_free_context(&enc);
+        enc.reset();
         if (avfContext) avformat_close_input(&avfContext);
     }
 
@@ -321,26 +318,6 @@ void refillParkedBuffers(Session& s) {
     for (int i : parked) fillAudioBuffer(s, i);
 }
 
-// Decodes one packet into PCM; false when the decoder rejects it.
-bool decodePacket(Session& s, const AVPacket* pkt, std::vector<uint8_t>& pcm) {
-    int r = avcodec_send_packet(s.enc, pkt);
-    bool resend = false;
-    if (r == AVERROR(EAGAIN)) resend = true;   // output waiting first
-    else if (r < 0) return false;
-    for (;;) {
-        while ((r = avcodec_receive_frame(s.enc, s.frame)) >= 0) {
-            bool ok = s.converter->convert(s.frame, pcm);
-            av_frame_unref(s.frame);
-            if (!ok) return false;
-        }
-        if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) return false;
-        if (!resend) break;
-        resend = false;
-        if (avcodec_send_packet(s.enc, pkt) < 0) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---- State -----------------------------------------------------------------
@@ -453,20 +430,16 @@ int UniPlayer::Pipeline::openDecoder(Session& s) {
     if (s.audio_index < 0) return PlayerErrorCodecNotFound;
     AVStream* st = s.avfContext->streams[s.audio_index];
     st->discard = AVDISCARD_DEFAULT;
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) return PlayerErrorCodecNotFound;
-    s.enc = avcodec_alloc_context3(codec);
-    if (!s.enc || avcodec_parameters_to_context(s.enc, st->codecpar) < 0) return PlayerErrorCodecOpenFailed;
-    s.enc->pkt_timebase = st->time_base;
-    if (avcodec_open2(s.enc, codec, nullptr) < 0) return PlayerErrorCodecOpenFailed;
+    PacketDecoder::OpenError why = PacketDecoder::OpenError::None;
+    s.enc = PacketDecoder::open(*st, &why);
+    if (!s.enc) return why == PacketDecoder::OpenError::NoDecoder ? PlayerErrorCodecNotFound : PlayerErrorCodecOpenFailed;
     s.pkt = av_packet_alloc();
-    s.frame = av_frame_alloc();
-    if (!s.pkt || !s.frame) return PlayerErrorCodecOpenFailed;
-    int rate = s.enc->sample_rate;
-    int channels = s.enc->ch_layout.nb_channels;
+    if (!s.pkt) return PlayerErrorCodecOpenFailed;
+    int rate = s.enc->context()->sample_rate;
+    int channels = s.enc->context()->ch_layout.nb_channels;
     if (rate <= 0 || channels <= 0) return PlayerErrorAudioDataNotFound;
     s.audioFormat = pcm16Format(rate, uint32_t(channels));
-    s.converter = std::make_unique<PcmConverter>(PcmFormat{rate, channels});
+    s.enc->setTarget(PcmFormat{rate, channels});
     return 0;
 }
 
@@ -637,7 +610,7 @@ bool UniPlayer::Pipeline::readOne(const std::shared_ptr<Session>& s, bool primed
         return true;
     }
     std::vector<uint8_t> pcm;
-    bool ok = decodePacket(S, S.pkt, pcm);
+    bool ok = S.enc->decode(*S.pkt, pcm);
     av_packet_unref(S.pkt);
     if (!ok || pcm.empty()) return true;   // a bad packet is skipped
     feedRecorder(S, pcm);
@@ -837,7 +810,7 @@ AudioStreamBasicDescription UniPlayer::audioFormat() const {
 
 const AVCodecContext* UniPlayer::inputCodecContext() const {
     std::lock_guard lk(pipeline_->m);
-    return pipeline_->session ? pipeline_->session->enc : nullptr;
+    return pipeline_->session && pipeline_->session->enc ? pipeline_->session->enc->context() : nullptr;
 }
 
 void UniPlayer::play() {

@@ -11,7 +11,7 @@
 //  connection thread: open the input -> open the decoder -> open the output
 //    (audio queue of three buffers) -> hand over to a decode thread;
 //  decode thread: read a packet (traffic count) -> announce the title ->
-//    decode and convert to PCM (PcmConverter) -> feed the recorder -> queue
+//    decode and convert to PCM (PacketDecoder) -> feed the recorder -> queue
 //    the PCM -> prime and start the audio queue; at the end of input, play
 //    out the tail;
 //  the audio queue's thread: a played buffer comes back and is refilled from

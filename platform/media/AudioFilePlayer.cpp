@@ -16,7 +16,7 @@ extern "C" {
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioOutput.h"
-#include "platform/media/PcmConverter.h"
+#include "platform/media/PacketDecoder.h"
 
 namespace kvn {
 
@@ -32,7 +32,7 @@ std::unique_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::string& path) 
     if (idx < 0) return nullptr;
     const AVStream* st = fmt->streams[idx];
     const AVCodecParameters* par = st->codecpar;
-    if (par->codec_id == AV_CODEC_ID_NONE || !avcodec_find_decoder(par->codec_id)) return nullptr;
+    if (!PacketDecoder::canDecode(par->codec_id)) return nullptr;
     if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0) return nullptr;
     p->streamIndex_ = idx;
     p->sampleRate_ = par->sample_rate;
@@ -53,9 +53,8 @@ struct AudioFilePlayer::Playback {
     // Decoding thread only (and the owner before the thread starts / after it ended).
     AVFormatContext* fmt = nullptr;   // borrowed from the player
     int streamIndex = -1;
-    AVCodecContext* dec = nullptr;
+    std::unique_ptr<PacketDecoder> dec;
     PcmFormat out;
-    std::unique_ptr<PcmConverter> converter;
     std::thread thread;
 
     std::mutex m;
@@ -71,16 +70,13 @@ struct AudioFilePlayer::Playback {
     std::unique_ptr<AudioOutput> output;   // owner's thread only
     std::function<void()> finishedTask;    // posted once by the pull side
 
-    ~Playback() { avcodec_free_context(&dec); }
-
     bool setUp() {
-        const AVCodecParameters* par = fmt->streams[streamIndex]->codecpar;
-        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-        dec = avcodec_alloc_context3(codec);
-        if (!dec || avcodec_parameters_to_context(dec, par) < 0 || avcodec_open2(dec, codec, nullptr) < 0) return false;
-        out.sampleRate = par->sample_rate;
-        out.channels = std::min(par->ch_layout.nb_channels, 2);
-        converter = std::make_unique<PcmConverter>(out);
+        const AVStream* st = fmt->streams[streamIndex];
+        dec = PacketDecoder::open(*st);
+        if (!dec) return false;
+        out.sampleRate = st->codecpar->sample_rate;
+        out.channels = std::min(st->codecpar->ch_layout.nb_channels, 2);
+        dec->setTarget(out);
         maxBuffered = size_t(out.sampleRate) * out.bytesPerFrame();   // about one second ahead
         return true;
     }
@@ -94,36 +90,24 @@ struct AudioFilePlayer::Playback {
         return true;
     }
 
-    // Converts one frame (none: the converter's tail at the end) and pushes it.
-    bool convert(const AVFrame* frame) {
-        std::vector<uint8_t> pcm;
-        if (frame) converter->convert(frame, pcm);   // a frame it cannot convert is skipped
-        else converter->flush(pcm);
-        return pcm.empty() || push(pcm.data(), pcm.size());
-    }
-
     void decodeLoop() {
         AVPacket* pkt = av_packet_alloc();
-        AVFrame* frame = av_frame_alloc();
-        bool ok = pkt && frame;
-        auto drain = [&] {
-            while (ok && avcodec_receive_frame(dec, frame) >= 0) {
-                ok = convert(frame);
-                av_frame_unref(frame);
-            }
-        };
+        bool ok = pkt != nullptr;
+        std::vector<uint8_t> pcm;
         while (ok) {
             int r = av_read_frame(fmt, pkt);
             if (r < 0) break;   // end of file (or a read error: play what we have)
-            if (pkt->stream_index == streamIndex && avcodec_send_packet(dec, pkt) >= 0) drain();
+            pcm.clear();
+            if (pkt->stream_index == streamIndex) dec->decode(*pkt, pcm);   // a damaged packet is skipped
             av_packet_unref(pkt);
+            ok = pcm.empty() || push(pcm.data(), pcm.size());
         }
         if (ok) {
-            avcodec_send_packet(dec, nullptr);
-            drain();
-            if (ok) convert(nullptr);
+            // The decoder's last frames and the converter's tail.
+            pcm.clear();
+            dec->flush(pcm);
+            if (!pcm.empty()) push(pcm.data(), pcm.size());
         }
-        av_frame_free(&frame);
         av_packet_free(&pkt);
         std::lock_guard lk(m);
         decodeDone = true;

@@ -20,12 +20,11 @@
 #include <vector>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
+#include <libavcodec/codec_id.h>
 }
 
 #include "platform/media/AudioOutput.h"
-#include "platform/media/PcmConverter.h"
+#include "platform/media/PacketDecoder.h"
 
 namespace kvn {
 
@@ -59,11 +58,8 @@ struct AudioQueue::Impl {
     std::unique_ptr<AudioOutput> output;   // open/start/pause/close never under m
 
     // Decoder: queue's thread only (and the destructor after join).
-    const AVCodec* codec = nullptr;
-    AVCodecContext* dec = nullptr;
-    std::unique_ptr<PcmConverter> converter;   // made at the first frame
-    AVFrame* frame = nullptr;
-    AVPacket* pkt = nullptr;
+    int codecId = AV_CODEC_ID_NONE;
+    std::unique_ptr<PacketDecoder> dec;   // its PCM form is fixed at the first frame
 
     std::mutex m;
     std::condition_variable cv;       // wakes the queue's thread
@@ -90,12 +86,6 @@ struct AudioQueue::Impl {
     uint64_t framesPlayed = 0;                // guarded by m
     std::thread thread;
     std::thread::id threadId;
-
-    ~Impl() {
-        if (dec) avcodec_free_context(&dec);
-        if (frame) av_frame_free(&frame);
-        if (pkt) av_packet_free(&pkt);
-    }
 
     bool ours(AudioQueueBuffer* b) const {
         for (auto& s : buffers)
@@ -141,48 +131,26 @@ struct AudioQueue::Impl {
         return copied;
     }
 
+    // Queue's thread, without `m`.
     bool openDecoder() {
-        dec = avcodec_alloc_context3(codec);
-        if (!dec) return false;
-        dec->sample_rate = int(fmt.mSampleRate);
-        av_channel_layout_default(&dec->ch_layout, int(std::max<uint32_t>(1, fmt.mChannelsPerFrame)));
         std::vector<uint8_t> ck;
         {
             std::lock_guard<std::mutex> lk(m);
             ck = cookie;
         }
-        if (!ck.empty()) {
-            dec->extradata = static_cast<uint8_t*>(av_mallocz(ck.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-            if (dec->extradata) {
-                std::memcpy(dec->extradata, ck.data(), ck.size());
-                dec->extradata_size = int(ck.size());
-            }
-        }
-        if (avcodec_open2(dec, codec, nullptr) < 0) {
-            avcodec_free_context(&dec);
-            return false;
-        }
-        frame = av_frame_alloc();
-        pkt = av_packet_alloc();
-        return frame && pkt;
-    }
-
-    void convert(const AVFrame* f, std::vector<uint8_t>& out) {
-        if (!converter) {
+        dec = PacketDecoder::open(codecId, int(fmt.mSampleRate), int(fmt.mChannelsPerFrame), ck);
+        if (!dec) return false;
+        dec->setTargetRule([this](int rate, int channels) {
             // The output format follows the decoder's first frame (at most two channels).
-            PcmFormat of;
-            {
-                std::lock_guard<std::mutex> lk(m);
-                if (!outFmtKnown) {
-                    outFmt.sampleRate = f->sample_rate > 0 ? f->sample_rate : int(fmt.mSampleRate);
-                    outFmt.channels = std::min(2, std::max(1, f->ch_layout.nb_channels));
-                    outFmtKnown = true;
-                }
-                of = outFmt;
+            std::lock_guard<std::mutex> lk(m);
+            if (!outFmtKnown) {
+                outFmt.sampleRate = rate > 0 ? rate : int(fmt.mSampleRate);
+                outFmt.channels = std::min(2, std::max(1, channels));
+                outFmtKnown = true;
             }
-            converter = std::make_unique<PcmConverter>(of);
-        }
-        converter->convert(f, out);   // a frame it cannot convert is skipped
+            return outFmt;
+        });
+        return true;
     }
 
     // Queue's thread, without `m`.
@@ -192,16 +160,8 @@ struct AudioQueue::Impl {
         const uint8_t* base = static_cast<const uint8_t*>(p.buf->mAudioData);
         for (const auto& d : p.descs) {
             if (d.mStartOffset < 0 || uint64_t(d.mStartOffset) + d.mDataByteSize > p.buf->mAudioDataByteSize) continue;
-            pkt->data = const_cast<uint8_t*>(base + d.mStartOffset);
-            pkt->size = int(d.mDataByteSize);
-            if (avcodec_send_packet(dec, pkt) < 0) continue;   // a damaged packet is skipped
-            while (avcodec_receive_frame(dec, frame) == 0) {
-                convert(frame, out);
-                av_frame_unref(frame);
-            }
+            dec->decode(base + d.mStartOffset, d.mDataByteSize, out);   // a damaged packet is skipped
         }
-        pkt->data = nullptr;
-        pkt->size = 0;
         return out;
     }
 
@@ -301,8 +261,8 @@ OSStatus AudioQueue::newOutput(const AudioStreamBasicDescription& format, Output
         else if (format.mFormatID == kAudioFormatMPEGLayer2) id = AV_CODEC_ID_MP2;
         else if (format.mFormatID == kAudioFormatMPEGLayer1) id = AV_CODEC_ID_MP1;
         else if (format.mFormatID == kAudioFormatMPEG4AAC) id = AV_CODEC_ID_AAC;
-        d.codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
-        if (!d.codec) return kAudioQueueErr_CodecNotFound;
+        if (!PacketDecoder::canDecode(id)) return kAudioQueueErr_CodecNotFound;
+        d.codecId = id;
         if (format.mSampleRate <= 0) return kAudioQueueErr_InvalidParameter;
     }
     Impl* ip = q->d_.get();

@@ -7,7 +7,7 @@
 // Two kinds of input, fixed by the format given to newOutput:
 //  - compressed packets (kAudioFormatMPEGLayer3 / kAudioFormatMPEG4AAC, or
 //    .mp1/.mp2): every enqueued buffer carries packet descriptions; the queue
-//    decodes them with libavcodec and converts them with PcmConverter to
+//    decodes them with PacketDecoder (libavcodec, then PcmConverter) to
 //    16-bit interleaved PCM at the stream's rate (at most two channels);
 //  - linear PCM (kAudioFormatLinearPCM, 16-bit signed interleaved, see
 //    pcm16Format): buffers are played as they are, with no descriptions.
