@@ -139,7 +139,14 @@ TEST_F(ListsDiscover, ShowMoreAsksForTheNextPageAndGoesAtTheLastPage) {
     EXPECT_EQ(rowCell(t, 0)->topLabel()->text(), "Радио Маяк");
     t->scrollToRow(ui::IndexPath{0, 10}, ui::TableScrollPosition::Bottom, false);
     settle(0.2);
-    waitFor([&] { return logoRequests() >= 8; }, 5);
+    // Every row on screen shows its logo in the picture (the downloads end
+    // in any order).
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& cell : t->visibleCells())
+            if (auto* row = dynamic_cast<CustomCell*>(cell.get()); row && row->object() && !row->object()->downloadedLogo())
+                return false;
+        return true;
+    }));
     settle(0.5);
     shot("lists_station_page");
 
