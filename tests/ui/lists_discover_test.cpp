@@ -25,6 +25,17 @@ protected:
         startServer();
     }
 
+    // Whether every row on screen from the row `from` on has its logo (the
+    // downloads end in any order; a picture waits for them).
+    static bool rowsShowTheirLogos(ui::TableView* t, int from = 0) {
+        for (const auto& cell : t->visibleCells()) {
+            auto* row = dynamic_cast<CustomCell*>(cell.get());
+            auto ip = t->indexPathForCell(cell.get());
+            if (row && row->object() && (!ip || ip->row >= from) && !row->object()->downloadedLogo()) return false;
+        }
+        return true;
+    }
+
     std::string page(int firstId, int count, int lp) {
         std::string chs;
         for (int i = 0; i < count; ++i) {
@@ -139,14 +150,7 @@ TEST_F(ListsDiscover, ShowMoreAsksForTheNextPageAndGoesAtTheLastPage) {
     EXPECT_EQ(rowCell(t, 0)->topLabel()->text(), "Радио Маяк");
     t->scrollToRow(ui::IndexPath{0, 10}, ui::TableScrollPosition::Bottom, false);
     settle(0.2);
-    // Every row on screen shows its logo in the picture (the downloads end
-    // in any order).
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& cell : t->visibleCells())
-            if (auto* row = dynamic_cast<CustomCell*>(cell.get()); row && row->object() && !row->object()->downloadedLogo())
-                return false;
-        return true;
-    }));
+    ASSERT_TRUE(waitFor([&] { return rowsShowTheirLogos(t); }));
     settle(0.5);
     shot("lists_station_page");
 
@@ -352,6 +356,8 @@ TEST_F(ListsDiscover, ARowShowsItsLogoWhenItArrives) {
     ASSERT_TRUE(st->downloadInProgress());
     const ImageRef placeholder = st->logo();
     EXPECT_EQ(cell->customImageView()->image(), placeholder);
+    // The other rows' logos come at once: the picture shows them.
+    waitFor([&] { return rowsShowTheirLogos(table(), 1); }, 2);
     shot("lists_logo_pending");
 
     ASSERT_TRUE(waitFor([&] { return st->downloadedLogo(); }));
