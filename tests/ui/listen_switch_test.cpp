@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include "platform/ui/Animation.h"
 #include "skins/SkinImage.h"
 #include "ui/listen/BackgroundView.h"
 #include "ui/widgets/GlowButton.h"
@@ -489,6 +490,12 @@ TEST_F(ListenPages, ASwipePastTheLastPanelLoadsTheNextPage) {
     ASSERT_FALSE(upToPlay().empty());
     EXPECT_EQ(play(14, "Delta", "64"), upToPlay().back());
     EXPECT_EQ(ui::Point(640, 0), carousel->contentOffset());
+    // Delta's listener count comes with the reply to its enter-station
+    // notice and makes the count's glow blink: the picture waits until the
+    // count is there and the glow has faded.
+    ASSERT_EQ("Delta", screen()->station()->name());
+    ASSERT_TRUE(waitFor([&] { return screen()->station()->listenersCount() == 5; }, 10));
+    ASSERT_TRUE(waitFor([] { return !ui::Animation::anyVisibleRunning(); }));
     host->render();
     EXPECT_TRUE(host->screenshot(screenshotPath("listen_next_page_by_swipe")));
 

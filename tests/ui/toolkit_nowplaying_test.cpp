@@ -8,7 +8,7 @@
 
 #include "core/UiHooks.h"
 #include "platform/host/HeadlessHost.h"
-#include "ui/shell/ListeningScreenHook.h"
+#include "ui/widgets/NowPlayingStrip.h"
 
 using namespace kvn;
 

@@ -5,7 +5,6 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Animation.h"
 #include "skins/SkinImage.h"
-#include "ui/listen/ListenRadioViewController.h"
 
 namespace kvn {
 
@@ -73,8 +72,7 @@ void BackgroundView::skinChanged() {
         arrowView_->setFrame(ui::Rect(f.origin.x, f.origin.y, arrow->width(), arrow->height()));
     }
     frequencyView_->setImage(skinImage("bck2.png"));
-    if (auto screen = ListenRadioViewController::existing())
-        recalcPositionWithCurrIndex(screen->stationIndex(), int(screen->listCount()), false);
+    if (delegate_) recalcPositionWithCurrIndex(delegate_->stationIndex(), delegate_->stationCount(), false);
 }
 
 }  // namespace kvn

@@ -9,6 +9,15 @@
 
 namespace kvn {
 
+// Where the arrow stands: the 1-based index of the current station and the
+// number of stations (the carousel of the listening screen answers).
+class BackgroundViewDelegate {
+public:
+    virtual ~BackgroundViewDelegate() = default;
+    virtual int stationIndex() const = 0;
+    virtual int stationCount() const = 0;
+};
+
 class BackgroundView : public ui::View {
 public:
     BackgroundView();
@@ -21,7 +30,11 @@ public:
     void recalcPositionWithCurrIndex(int index, int andCount, bool animating);
     // Moves the arrow to x in 0.5 s.
     void animateArrow(double x);
+    // Reloads the images and places the arrow again for the delegate's
+    // station (none: the arrow keeps its place).
     void skinChanged();
+    // The delegate must outlive the dial or clear itself.
+    void setDelegate(BackgroundViewDelegate* d) { delegate_ = d; }
 
     const ui::ImageViewRef& bckView() const { return bckView_; }
     const ui::ImageViewRef& arrowView() const { return arrowView_; }
@@ -31,6 +44,7 @@ private:
     ui::ImageViewRef bckView_;
     ui::ImageViewRef arrowView_;
     ui::ImageViewRef frequencyView_;
+    BackgroundViewDelegate* delegate_ = nullptr;
     ObserverToken skinChanged_;
 };
 

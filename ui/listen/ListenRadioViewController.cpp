@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -27,9 +26,7 @@
 #include "ui/lists/ChannelTableViewController.h"
 #include "ui/lists/DiscoverTableViewController.h"
 #include "ui/lists/FavoritesTableViewController.h"
-#include "ui/shell/KalvetrinAppDelegate.h"
-#include "ui/records/RecordTab.h"   // recordings panel
-#include "ui/records/TabsView.h"    // recordings panel
+#include "ui/records/TabsView.h"
 
 namespace kvn {
 
@@ -44,22 +41,17 @@ PlayerState ListenPlayback::state() { return PlayerHandler::state(); }
 namespace {
 std::mutex g_mutex;   // guards g_screen (existing() may be asked from any thread)
 std::shared_ptr<ListenRadioViewController> g_screen;
+// Its own lock: the screen asks for the shell while instance() holds g_mutex.
+std::mutex g_shellMutex;   // guards g_shell
+std::weak_ptr<ListenScreenShell> g_shell;
 
-constexpr double kPageWidth = 320;
-
-KalvetrinAppDelegate* appDelegate() {
-    return dynamic_cast<KalvetrinAppDelegate*>(ui::Application::shared().delegate());
+std::shared_ptr<ListenScreenShell> shell() {
+    std::lock_guard l(g_shellMutex);
+    return g_shell.lock();
 }
 
-ui::TabBarController* tabBar() {
-    auto* d = appDelegate();
-    return d && d->tabBarController() ? d->tabBarController().get() : nullptr;
-}
-
-ui::NavigationController* tabNavigation(int index) {
-    auto* tabs = tabBar();
-    if (!tabs || index < 0 || index >= int(tabs->viewControllers().size())) return nullptr;
-    return dynamic_cast<ui::NavigationController*>(tabs->viewControllers()[index].get());
+ui::Window* applicationWindowOf(const std::shared_ptr<ListenScreenShell>& sh) {
+    return sh ? sh->applicationWindow() : nullptr;
 }
 
 std::string L(const std::string& key) { return strings::localized(key); }
@@ -97,11 +89,28 @@ void ListenRadioViewController::resetInstance() {
     }
 }
 
+void ListenRadioViewController::setShell(std::weak_ptr<ListenScreenShell> sh) {
+    std::lock_guard l(g_shellMutex);
+    g_shell = std::move(sh);
+}
+
+ui::Window* ListenRadioViewController::applicationWindow() const { return applicationWindowOf(shell()); }
+
+ui::TabBarController* ListenRadioViewController::tabBar() const {
+    auto sh = shell();
+    return sh ? sh->tabs() : nullptr;
+}
+
+ui::NavigationController* ListenRadioViewController::tabNavigation(int index) const {
+    auto* tabs = tabBar();
+    if (!tabs || index < 0 || index >= int(tabs->viewControllers().size())) return nullptr;
+    return dynamic_cast<ui::NavigationController*>(tabs->viewControllers()[index].get());
+}
+
 // ---- creation ----------------------------------------------------------------------------
 
 ListenRadioViewController::ListenRadioViewController() : playback_(std::make_shared<ListenPlayback>()) {
     setHidesBottomBarWhenPushed(true);
-    arrowAnimating_ = false;
     navigationItem()->setRightBarButtonItem(ui::BarButtonItem::withImage(
         skinImage("favico.png"), ui::BarButtonStyle::Bordered, [this] { favoritesBtnAction(); }));
 
@@ -109,7 +118,7 @@ ListenRadioViewController::ListenRadioViewController() : playback_(std::make_sha
     runningString_->setDelegate(this);
     // Out of sight until a list screen slides it in: nothing to draw.
     runningString_->setHidden(true);
-    runningString_->attachToWindow();
+    runningString_->attachToWindow(applicationWindow());
 
     topListenBar_ = std::make_shared<TopListenBar>();
     topListenBar_->setDelegate(this);
@@ -120,18 +129,11 @@ ListenRadioViewController::ListenRadioViewController() : playback_(std::make_sha
     toolbar_bck_->setFrame(ui::Rect(0, 331, 320, 85));
     toolbar_bck_->setUserInteractionEnabled(true);
     toolbar_ = std::make_shared<ControlsToolbar>(this);
-    // ---- recordings panel: made once, with the screen ----
     tabsView_ = std::make_shared<TabsView>(ui::Point(0, 300));
+    tabsView_->fullRecTab()->setDelegate(this);
     volumeView_ = std::make_shared<ui::VolumeView>(ui::Rect(26, 49, 274, 25));
     volumeView_->setBackgroundColor(ui::Color::clear());
-
-    const ui::Rect dial = radioPanelView_->frame();
-    scrollView_ = std::make_shared<ui::ScrollView>(ui::Rect(0, dial.origin.y, 320, dial.size.height));
-    scrollView_->setPagingEnabled(true);
-    scrollView_->setContentSize(scrollView_->frame().size);
-    scrollView_->setShowsHorizontalScrollIndicator(false);
-    scrollView_->setShowsVerticalScrollIndicator(false);
-    scrollView_->setDelegate(this);
+    carousel_ = std::make_shared<StationCarousel>(radioPanelView_, this);
 
     skinChanged_ = ObserverToken("newSkin", nullptr, [this] { skinChanged(); });
     artistTrackChanged_ =
@@ -142,9 +144,8 @@ ListenRadioViewController::ListenRadioViewController() : playback_(std::make_sha
 }
 
 ListenRadioViewController::~ListenRadioViewController() {
-    stopEnterChannelTimer();
-    if (scrollView_) scrollView_->setDelegate(nullptr);
     if (topListenBar_) topListenBar_->setDelegate(nullptr);
+    if (tabsView_) tabsView_->fullRecTab()->setDelegate(nullptr);
     if (runningString_) {
         runningString_->setDelegate(nullptr);
         runningString_->stop();
@@ -158,89 +159,42 @@ void ListenRadioViewController::setPlayback(std::shared_ptr<ListenPlayback> p) {
     playback_ = p ? std::move(p) : std::make_shared<ListenPlayback>();
 }
 
+// The one place the screen's views are put together, back to front; they
+// were all made with the screen (the strip lies on the window, not here).
 void ListenRadioViewController::loadView() {
     auto v = std::make_shared<ui::View>(ui::Rect());
     v->setBackgroundColor(ui::Color::clear());
     setView(v);
     v->addSubview(radioPanelView_);
-    v->addSubview(scrollView_);
+    v->addSubview(carousel_->scrollView());
     v->addSubview(topListenBar_);
-    // Recordings panel: added here when the core's "recording" feature is on.
-    // ---- recordings panel: only with the "recording" feature ----
-    if (tabsView_) {
-        auto core = AppCore::existing();
-        if (core && core->features().recording) v->addSubview(tabsView_);
-    }
+    // The recordings panel only with the core's "recording" feature.
+    if (auto core = AppCore::existing(); core && core->features().recording) v->addSubview(tabsView_);
     v->addSubview(toolbar_bck_);
     toolbar_bck_->addSubview(toolbar_);
     toolbar_bck_->addSubview(volumeView_);
-    // ---- recordings panel: its shading, last, whether or not the panel shows ----
-    if (tabsView_) v->addSubview(tabsView_->gradient());
-}
-
-// ---- the panels --------------------------------------------------------------------------
-
-void ListenRadioViewController::reinitWindows() {
-    const size_t n = listCount();
-    const ui::Size page = scrollView_->frame().size;
-    scrollView_->setContentSize(ui::Size(n * page.width, page.height));
-    for (const auto& w : windows_) w->removeFromSuperview();
-    windows_.clear();
-    const double dialHeight = radioPanelView_->frame().size.height;
-    std::weak_ptr<ListenRadioViewController> weak =
-        std::static_pointer_cast<ListenRadioViewController>(shared_from_this());
-    for (size_t i = 0; i < n; ++i) {
-        auto panel = std::make_shared<StationWindow>(nullptr, StationWindowModeStation);
-        panel->setAction([weak] {
-            if (auto me = weak.lock()) me->windowExpansionEnded();
-        });
-        scrollView_->addSubview(panel);
-        const ui::Size s = panel->frame().size;
-        panel->setFrame(ui::Rect(double(i) * kPageWidth + std::trunc((kPageWidth - s.width) * 0.5),
-                                 std::trunc((dialHeight - s.height) * 0.5), s.width, s.height));
-        panel->updateStation(list_->stationAt(i));
-        windows_.push_back(panel);
-    }
-}
-
-bool ListenRadioViewController::panelsMatch(const StationList& l) const {
-    const size_t n = std::min(windows_.size(), l.size());
-    for (size_t i = 0; i < n; ++i) {
-        StationRef a = l.stationAt(i);
-        const StationRef& b = windows_[i]->station();
-        if (!a || !b || a->objID() != b->objID()) return false;
-    }
-    return true;
-}
-
-StationWindow* ListenRadioViewController::currentPanel() const {
-    if (stationIndex_ < 1 || stationIndex_ > int(windows_.size())) return nullptr;
-    return windows_[stationIndex_ - 1].get();
-}
-
-void ListenRadioViewController::stationIndexChanged() {
-    radioPanelView_->recalcPositionWithCurrIndex(stationIndex_, int(listCount()), arrowAnimating_);
+    // The panel's shading, last, whether or not the panel shows.
+    v->addSubview(tabsView_->gradient());
 }
 
 // ---- entering and switching --------------------------------------------------------------
 
 void ListenRadioViewController::enterChannel(const StationRef& s, const StationListRef& L, int p) {
     if (!s || !L) return;
-    view();   // the carousel exists before the panels are built
-    const bool keep = list_ && list_->sameEntries(*L) && list_->size() == windows_.size() && panelsMatch(*L);
+    view();   // the carousel is in the view before the panels are built
+    const StationListRef& list = carousel_->list();
+    const auto& windows = carousel_->windows();
+    const bool keep = list && list->sameEntries(*L) && list->size() == windows.size() && carousel_->panelsMatch(*L);
+    carousel_->setList(L);
     if (!keep) {
-        list_ = L;
-        reinitWindows();
-        if (p >= 0 && p < int(windows_.size())) windows_[p]->setHidden(true);
-    } else {
-        list_ = L;
+        carousel_->reinitWindows();
+        if (p >= 0 && p < int(windows.size())) windows[p]->setHidden(true);
     }
     // Pages are loaded only for the category whose own list this is (never
     // the user stations, which have no server pages).
     const CategoryRef& cat = L->category();
     pagedCategory_ = cat && !cat->custom() ? cat : nullptr;
-    stationIndex_ = p + 1;
-    stationIndexChanged();
+    carousel_->setStationIndex(p + 1);
     switchToStation(s, false);
 }
 
@@ -278,8 +232,7 @@ void ListenRadioViewController::switchToStation(const StationRef& s, bool startP
 
 void ListenRadioViewController::stationChanged() {
     topListenBar_->setStation(station_);
-    pageControlUsed_ = true;
-    if (stationIndex_ >= 1) scrollView_->setContentOffset(ui::Point((stationIndex_ - 1) * kPageWidth, 0), false);
+    carousel_->showCurrentPage();
     std::weak_ptr<ListenRadioViewController> weak =
         std::static_pointer_cast<ListenRadioViewController>(shared_from_this());
     RunLoop::main().scheduleTimer(1.0, false, [weak](Timer&) {
@@ -299,102 +252,30 @@ void ListenRadioViewController::windowExpansionEnded() {
 
 // ---- the carousel --------------------------------------------------------------------------
 
-void ListenRadioViewController::startEnterChannelTimer() {
-    if (StationWindow* leaving = currentPanel()) leaving->miniActivityView()->stopAnimating();
-    const int target = next_ ? stationIndex_ : stationIndex_ - 2;
-    if (target < 0 || target >= int(windows_.size())) return;
-    StationWindowRef panel = windows_[target];
-    stationIndex_ += next_ ? 1 : -1;
-    stationIndexChanged();
-    if (const StationRef& st = panel->station()) {
-        st->downloadLogo();
-        navigationItem()->setTitle(st->name());
-        topListenBar_->setStation(st);
-    }
-    std::weak_ptr<ListenRadioViewController> weak =
-        std::static_pointer_cast<ListenRadioViewController>(shared_from_this());
-    std::weak_ptr<StationWindow> weakPanel = panel;
-    enterChannelTimer_ = RunLoop::main().scheduleTimer(kEnterChannelDelay, false, [weak, weakPanel](Timer&) {
-        auto me = weak.lock();
-        auto p = weakPanel.lock();
-        if (me && p) me->startEnterChannel(p);
-    });
-}
-
-void ListenRadioViewController::stopEnterChannelTimer() {
-    if (enterChannelTimer_) enterChannelTimer_->invalidate();
-    enterChannelTimer_.reset();
-}
-
-void ListenRadioViewController::startEnterChannel(const StationWindowRef& panel) {
-    enterChannelTimer_.reset();
-    auto it = std::find(windows_.begin(), windows_.end(), panel);
-    if (it == windows_.end() || !panel->station()) return;   // the panels were rebuilt meanwhile
-    slideToStation(panel->station(), int(it - windows_.begin()));
+void ListenRadioViewController::carouselMovedToStation(const StationRef& st) {
+    navigationItem()->setTitle(st->name());
+    topListenBar_->setStation(st);
 }
 
 void ListenRadioViewController::slideToStation(const StationRef& s, int position) {
-    stationIndex_ = position + 1;
-    stationIndexChanged();
+    carousel_->setStationIndex(position + 1);
     switchToStation(s, true);
-}
-
-void ListenRadioViewController::moveCarousel(bool forward) {
-    stopEnterChannelTimer();
-    arrowAnimating_ = true;
-    pageControlUsed_ = true;
-    next_ = forward;
-    const double x = (forward ? stationIndex_ : stationIndex_ - 2) * kPageWidth;
-    scrollView_->setContentOffset(ui::Point(x, 0), true);
-    startEnterChannelTimer();
-}
-
-void ListenRadioViewController::scrollViewWillBeginDragging(ui::ScrollView*) { pageControlUsed_ = true; }
-
-void ListenRadioViewController::scrollViewDidEndDragging(ui::ScrollView*, bool) { pageControlUsed_ = false; }
-
-void ListenRadioViewController::scrollViewDidScroll(ui::ScrollView* sv) {
-    if (pageControlUsed_) return;
-    const double w = sv->frame().size.width;
-    const int page = int(std::floor((sv->contentOffset().x - w * 0.5) / w)) + 1;
-    const int cur = stationIndex_ - 1;
-    if (page > cur) {
-        stopEnterChannelTimer();
-        arrowAnimating_ = true;
-        if (int(windows_.size()) > stationIndex_) {
-            next_ = true;
-            startEnterChannelTimer();
-        }
-        pageControlUsed_ = true;
-    } else if (page >= 0 && page < cur) {
-        stopEnterChannelTimer();
-        arrowAnimating_ = true;
-        if (stationIndex_ > 1) {
-            next_ = false;
-            startEnterChannelTimer();
-        }
-        pageControlUsed_ = true;
-    } else if (int(windows_.size()) <= stationIndex_ && canLoadNextPage()) {
-        pageControlUsed_ = true;
-        loadStation();
-    }
 }
 
 void ListenRadioViewController::previousTrackAction() {
     if (mode_ == ListenScreenModeRecords) {
-        if (RecordTab* tab = tabsView_ ? tabsView_->selectedRecordTab() : nullptr) tab->prevTrack();
+        if (RecordTab* tab = tabsView_->selectedRecordTab()) tab->prevTrack();
         return;
     }
-    if (stationIndex_ > 1) moveCarousel(false);
+    carousel_->previousPage();
 }
 
 void ListenRadioViewController::nextTrackAction() {
     if (mode_ == ListenScreenModeRecords) {
-        if (RecordTab* tab = tabsView_ ? tabsView_->selectedRecordTab() : nullptr) tab->nextTrack();
+        if (RecordTab* tab = tabsView_->selectedRecordTab()) tab->nextTrack();
         return;
     }
-    if (int(windows_.size()) > stationIndex_) moveCarousel(true);
-    else if (stationIndex_ >= 1 && canLoadNextPage()) loadStation();
+    carousel_->nextPage();
 }
 
 // ---- the next page ------------------------------------------------------------------------
@@ -402,7 +283,8 @@ void ListenRadioViewController::nextTrackAction() {
 int ListenRadioViewController::pagedCategoryIndex() const {
     auto core = AppCore::existing();
     CategoryRef cat = pagedCategory_.lock();
-    if (!core || !cat || cat->custom() || !list_ || list_->category() != cat) return -1;
+    const StationListRef& list = carousel_->list();
+    if (!core || !cat || cat->custom() || !list || list->category() != cat) return -1;
     const auto cats = core->categories();
     auto it = std::find(cats.begin(), cats.end(), cat);
     return it == cats.end() ? -1 : int(it - cats.begin());
@@ -477,8 +359,7 @@ void ListenRadioViewController::loadStationCompleted(const std::optional<Value>&
             if (choice >= 0 && choice < int64_t(st->bitrates().size())) st->setCurrentBitrate(int(choice));
         }
     }
-    reinitWindows();
-    if (int(windows_.size()) > stationIndex_ && stationIndex_ >= 1) moveCarousel(true);
+    carousel_->nextPageLoaded();
     ui::Application::shared().setKeyWindowTouchesEnabled(true);
 }
 
@@ -504,15 +385,15 @@ void ListenRadioViewController::pausePlayAction() {
     if (!recordsPlayer_) {
         setIsPlayingNow(!isPlayingNow_);
     } else if (isPlayingNow_) {
-        if (RecordTab* tab = tabsView_ ? tabsView_->selectedRecordTab() : nullptr) tab->pauseCellTimer();
+        if (RecordTab* tab = tabsView_->selectedRecordTab()) tab->pauseCellTimer();
         recordsPlayer_->pause();
         setIsPlayingNow(!isPlayingNow_);
     } else {
         AudioSession::shared().setCategory(kAudioSessionCategory_MediaPlayback);
-        if (RecordTab* tab = tabsView_ ? tabsView_->selectedRecordTab() : nullptr)
+        if (RecordTab* tab = tabsView_->selectedRecordTab())
             if (tab->editMode()) tab->leaveEditMode();
         recordsPlayer_->play();
-        if (RecordTab* tab = tabsView_ ? tabsView_->selectedRecordTab() : nullptr) tab->startCellTimer();
+        if (RecordTab* tab = tabsView_->selectedRecordTab()) tab->startCellTimer();
         setIsPlayingNow(!isPlayingNow_);
     }
 }
@@ -597,7 +478,7 @@ void ListenRadioViewController::changeMode() {
             pausePlayAction();
             bufferingFinished();
         }
-        if (tabsView_) tabsView_->makeCurrentTabFullscreen(true);
+        tabsView_->makeCurrentTabFullscreen(true);
         mode_ = ListenScreenModeRecords;
     } else if (mode_ == ListenScreenModeRecords) {
         if (recordsPlayer_) {
@@ -605,7 +486,7 @@ void ListenRadioViewController::changeMode() {
             recordsPlayer_->stop();
             recordsPlayer_.reset();
         }
-        if (tabsView_) tabsView_->makeCurrentTabNormal();
+        tabsView_->makeCurrentTabNormal();
         mode_ = ListenScreenModeRadio;
     }
 }
@@ -629,9 +510,15 @@ void ListenRadioViewController::playRecord(const std::string& path, const std::s
 }
 
 void ListenRadioViewController::audioPlayerDidFinishPlaying() {
-    if (RecordTab* tab = tabsView_ ? tabsView_->selectedRecordTab() : nullptr) tab->stopCellTimer();
+    if (RecordTab* tab = tabsView_->selectedRecordTab()) tab->stopCellTimer();
     pausePlayAction();
-    if (RecordTab* tab = tabsView_ ? tabsView_->selectedRecordTab() : nullptr) tab->nextTrack();
+    if (RecordTab* tab = tabsView_->selectedRecordTab()) tab->nextTrack();
+}
+
+void ListenRadioViewController::reconnect() {
+    mode_ = ListenScreenModeRadio;
+    if (auto* nav = navigationController()) nav->popToRootViewController(false);
+    if (auto sh = shell()) sh->showSplash();
 }
 
 // ---- appearance ----------------------------------------------------------------------------------
@@ -644,10 +531,8 @@ void ListenRadioViewController::viewWillAppear(bool) {
     lock(true);
     if (!station_) {
         mode_ = ListenScreenModeRecords;
-        if (tabsView_) {
-            tabsView_->setSelectedTab(tabsView_->fullRecTab().get(), false);
-            tabsView_->makeCurrentTabFullscreen(false);
-        }
+        tabsView_->setSelectedTab(tabsView_->fullRecTab().get(), false);
+        tabsView_->makeCurrentTabFullscreen(false);
         return;
     }
     if (StationWindow* p = currentPanel()) p->setHidden(true);
@@ -695,7 +580,7 @@ void ListenRadioViewController::blurEnded(bool finished) {
         return;
     }
     StationWindow* current = currentPanel();
-    for (const auto& w : windows_) w->setHidden(w.get() == current);
+    for (const auto& w : carousel_->windows()) w->setHidden(w.get() == current);
     if (current) current->makeExpansion();
     lock(false);
 }
@@ -704,8 +589,8 @@ void ListenRadioViewController::viewWillDisappear(bool) { onScreen_ = false; }
 
 void ListenRadioViewController::viewDidDisappear(bool) {
     onScreen_ = false;
-    for (const auto& w : windows_) w->setHidden(true);
-    arrowAnimating_ = false;
+    for (const auto& w : carousel_->windows()) w->setHidden(true);
+    carousel_->setArrowAnimating(false);
     radioPanelView_->setAlpha(0);
     topListenBar_->setAlpha(0);
 }
@@ -751,7 +636,7 @@ void ListenRadioViewController::showNowPlayingString() {
     if (stripShown_) return;
     stripShown_ = true;
     ++stripSlide_;
-    runningString_->attachToWindow();
+    runningString_->attachToWindow(applicationWindow());
     runningString_->setHidden(false);
     runningString_->start();
     auto* tabs = tabBar();
@@ -797,12 +682,12 @@ void ListenRadioViewController::nowPlayingButtonAction() {
     auto* tabs = tabBar();
     if (!core || !tabs) return;
     auto self = std::static_pointer_cast<ListenRadioViewController>(shared_from_this());
-    const int idx = list_ && !list_->empty() ? list_->indexOf(station_) : -1;
+    const StationListRef& list = carousel_->list();
+    const int idx = list && !list->empty() ? list->indexOf(station_) : -1;
     if (idx >= 0) {
-        if (list_->size() != windows_.size() || !panelsMatch(*list_)) {
-            reinitWindows();
-            stationIndex_ = idx + 1;
-            stationIndexChanged();
+        if (list->size() != carousel_->windows().size() || !carousel_->panelsMatch(*list)) {
+            carousel_->reinitWindows();
+            carousel_->setStationIndex(idx + 1);
             stationChanged();
         }
         ui::NavigationController* nav = tabNavigation(lastTab_);
@@ -885,8 +770,9 @@ void ListenRadioViewController::listenersIconAction() {
                                      });
     } else {
         ui::Animation::flipFromRight(tabs->view().get(), 0.5,
-                                     [] {
-                                         if (ui::NavigationController* top = tabNavigation(1))
+                                     [weak] {
+                                         auto me = weak.lock();
+                                         if (ui::NavigationController* top = me ? me->tabNavigation(1) : nullptr)
                                              top->popToRootViewController(false);
                                      },
                                      [weak](bool) {

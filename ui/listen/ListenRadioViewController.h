@@ -27,10 +27,14 @@
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/ViewController.h"
 #include "ui/listen/ControlsToolbar.h"
+#include "ui/listen/ListenScreenShell.h"
 #include "ui/listen/RunningString.h"
-#include "ui/lists/StationList.h"
+#include "ui/listen/StationCarousel.h"
 #include "ui/listen/StationWindow.h"
 #include "ui/listen/TopListenBar.h"
+#include "ui/lists/ListenScreenLink.h"
+#include "ui/lists/StationList.h"
+#include "ui/records/RecordTab.h"
 
 namespace kvn {
 
@@ -56,13 +60,15 @@ public:
 
 class ListenRadioViewController : public ui::ViewController,
                                   public ui::TabBarControllerDelegate,
-                                  public ui::ScrollViewDelegate,
                                   public ui::AlertViewDelegate,
                                   public ControlsToolbarTarget,
                                   public TopListenBarDelegate,
-                                  public RunningStringDelegate {
+                                  public RunningStringDelegate,
+                                  public StationCarouselDelegate,
+                                  public RecordTabDelegate,
+                                  public ListenScreenLink {
 public:
-    static constexpr double kEnterChannelDelay = 1.0;
+    static constexpr double kEnterChannelDelay = StationCarousel::kEnterChannelDelay;
     static constexpr const char* kLogFileName = "StationAndSongs.txt";
 
     // The single screen; created on the first call (main loop only).
@@ -71,17 +77,21 @@ public:
     static std::shared_ptr<ListenRadioViewController> existing();
     // Tests: forget the screen.
     static void resetInstance();
+    // The application around the screen; the application's delegate gives
+    // itself when it launches.
+    static void setShell(std::weak_ptr<ListenScreenShell> shell);
 
     ListenRadioViewController();
     ~ListenRadioViewController() override;
 
     // ---- entering a station ------------------------------------------------
     // enterChannel:inList:stPosition: — the caller then pushes the screen.
-    void enterChannel(const StationRef& station, const StationListRef& inList, int stPosition);
+    void enterChannel(const StationRef& station, const StationListRef& inList, int stPosition) override;
+    ui::ViewControllerRef screen() override { return shared_from_this(); }
     // setList: replaces the list without rebuilding the panels.
-    void setList(const StationListRef& list) { list_ = list; }
-    const StationListRef& list() const { return list_; }
-    size_t listCount() const { return list_ ? list_->size() : 0; }
+    void setList(const StationListRef& list) override { carousel_->setList(list); }
+    const StationListRef& list() const { return carousel_->list(); }
+    size_t listCount() const { return carousel_->listCount(); }
 
     // ---- controls ----------------------------------------------------------------
     void pausePlayAction() override;
@@ -97,25 +107,25 @@ public:
     void unlockSelector();
 
     // ---- what the core and the engine ask of the screen ------------------------
-    bool isPlayingNow() const { return isPlayingNow_; }
+    bool isPlayingNow() const override { return isPlayingNow_; }
     void setIsPlayingNow(bool playing);
     void displayPlayPauseBttn();
-    StationRef station() const { return station_; }
-    int stationIndex() const { return stationIndex_; }
+    StationRef station() const override { return station_; }
+    int stationIndex() const { return carousel_->stationIndex(); }
     // An engine error alert was dismissed (any button).
     void alertDismissed(int tag, int buttonIndex);
     void alertViewDidDismiss(ui::AlertView* alert, int buttonIndex) override;
     void errorWhilePlaying();
-    void windowExpansionEnded();
+    void windowExpansionEnded() override;
     void playerStateChanged();
     void skinChanged();
 
     // ---- records mode ---------------------------------------------------------------
     int mode() const { return mode_; }
     void setMode(int m) { mode_ = m; }
-    void changeMode();
-    void playRecord(const std::string& path, const std::string& name);
-    AudioFilePlayer* recordsPlayer() const { return recordsPlayer_.get(); }
+    void changeMode() override;
+    void playRecord(const std::string& path, const std::string& name) override;
+    AudioFilePlayer* recordsPlayer() const override { return recordsPlayer_.get(); }
     const std::shared_ptr<TabsView>& tabsView() const { return tabsView_; }
     void audioPlayerDidFinishPlaying();
 
@@ -123,7 +133,7 @@ public:
     void updatedStationInfo();
     void updateNowPlayingString();
     std::string getNowPlayingStringForStation(const StationRef& station);
-    void showNowPlayingString();
+    void showNowPlayingString() override;
     void hideNowPlayingString();
     void runningStringTouchEnded() override;
     void nowPlayingButtonAction();
@@ -132,8 +142,8 @@ public:
     static std::string logFilePath();
 
     // ---- views (tests look at what the user sees) ----------------------------------------
-    const std::vector<StationWindowRef>& windows() const { return windows_; }
-    const std::shared_ptr<ui::ScrollView>& scrollView() const { return scrollView_; }
+    const std::vector<StationWindowRef>& windows() const { return carousel_->windows(); }
+    const std::shared_ptr<ui::ScrollView>& scrollView() const { return carousel_->scrollView(); }
     const std::shared_ptr<TopListenBar>& topListenBar() const { return topListenBar_; }
     const std::shared_ptr<BackgroundView>& radioPanelView() const { return radioPanelView_; }
     const std::shared_ptr<ControlsToolbar>& toolbar() const { return toolbar_; }
@@ -153,31 +163,29 @@ public:
     void viewDidDisappear(bool animated) override;
     void didReceiveMemoryWarning() override {}
 
-    // ---- the carousel ------------------------------------------------------------------
-    void scrollViewDidScroll(ui::ScrollView*) override;
-    void scrollViewWillBeginDragging(ui::ScrollView*) override;
-    void scrollViewDidEndDragging(ui::ScrollView*, bool willDecelerate) override;
-
 private:
+    // ---- the carousel's requests ----------------------------------------------------
+    void carouselMovedToStation(const StationRef& station) override;
+    void slideToStation(const StationRef& s, int onPosition) override;
+    bool canLoadNextPage() const override;
+    void loadStation() override;
+    // ---- the recordings tab's requests ---------------------------------------------------
+    bool inRadioMode() const override { return mode_ == ListenScreenModeRadio; }
+    void reconnect() override;
+    ui::Window* applicationWindow() const override;
+
+    // The application's tab bar, when the application is there.
+    ui::TabBarController* tabBar() const;
+    ui::NavigationController* tabNavigation(int index) const;
     // The favourites screen: the root of tab 2, when the tabs exist.
     std::shared_ptr<FavoritesTableViewController> favouritesScreen() const;
-    void reinitWindows();
-    bool panelsMatch(const StationList& l) const;
-    void stationIndexChanged();
     void switchToStation(const StationRef& s, bool startPlayingImmediately);
     void stationChanged();
-    void startEnterChannelTimer();
-    void stopEnterChannelTimer();
-    void startEnterChannel(const StationWindowRef& panel);
-    void slideToStation(const StationRef& s, int onPosition);
-    void moveCarousel(bool forward);
     // The category whose next page the carousel may load: the one this
     // screen was entered with, when it is still in the catalogue; -1 otherwise.
     int pagedCategoryIndex() const;
-    bool canLoadNextPage() const;
-    void loadStation();
     void loadStationCompleted(const std::optional<Value>& reply, const CategoryRef& category, int storedPage);
-    StationWindow* currentPanel() const;
+    StationWindow* currentPanel() const { return carousel_->currentPanel(); }
     void bufferingStarted();
     void bufferingFinished();
     void lock(bool locked);
@@ -187,13 +195,9 @@ private:
     std::string urlOf(const StationRef& s) const;
 
     StationRef station_;
-    StationListRef list_;
-    std::vector<StationWindowRef> windows_;
-    int stationIndex_ = 0;
     bool isPlayingNow_ = false;
     int mode_ = ListenScreenModeRadio;
     std::unique_ptr<AudioFilePlayer> recordsPlayer_;
-    TimerRef enterChannelTimer_;
     std::shared_ptr<ControlsToolbar> toolbar_;
     ui::ImageViewRef toolbar_bck_;
     std::shared_ptr<ui::VolumeView> volumeView_;
@@ -202,10 +206,8 @@ private:
     std::shared_ptr<CurrentSongFetcher> songFetcher_;
     std::shared_ptr<BackgroundView> radioPanelView_;
     std::shared_ptr<TopListenBar> topListenBar_;
-    std::shared_ptr<ui::ScrollView> scrollView_;
-    bool next_ = false;
-    bool pageControlUsed_ = false;
-    bool arrowAnimating_ = false;
+    // The panels, their paging and the enter-channel timer; the list.
+    std::shared_ptr<StationCarousel> carousel_;
     int lastTab_ = 0;
 
     std::shared_ptr<ListenPlayback> playback_;

@@ -6,7 +6,7 @@
 #include "platform/graphics/Context.h"
 #include "platform/graphics/Text.h"
 #include "platform/ui/Application.h"
-#include "ui/shell/KalvetrinAppDelegate.h"
+#include "platform/ui/Window.h"
 
 namespace kvn {
 
@@ -30,9 +30,7 @@ RunningString::RunningString(const ui::Rect& frame, const std::string& text) : u
                                     [this] { returnedFromBackground(); });
 }
 
-void RunningString::attachToWindow() {
-    auto* delegate = dynamic_cast<KalvetrinAppDelegate*>(ui::Application::shared().delegate());
-    ui::Window* window = delegate && delegate->window() ? delegate->window().get() : nullptr;
+void RunningString::attachToWindow(ui::Window* window) {
     if (!window || superview() == window) return;
     // Below the tab bar: the strip's clear lower part must not take the
     // touches of the navigation bar under it.

@@ -40,8 +40,9 @@ public:
     // costs nothing.
     void stop();
     void returnedFromBackground();
-    // Puts the strip on the application window, below everything else there.
-    void attachToWindow();
+    // Puts the strip on the application window, below everything else there
+    // (none: the strip stays where it is).
+    void attachToWindow(ui::Window* window);
 
     bool animating() const { return animating_; }
     void setAnimating(bool a) { animating_ = a; }

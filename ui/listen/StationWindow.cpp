@@ -41,8 +41,7 @@ StationWindow::StationWindow(std::shared_ptr<Station> station, StationWindowMode
     const double H = bckImageView_->frame().size.height;
 
     const double m = std::floor((frame().size.height - 90) / 2);
-    stationImageView_ = std::make_shared<ui::ImageView>(ui::Rect(m, m, 90, 90));
-    addSubview(stationImageView_);
+    stationImageView_ = add<ui::ImageView>(ui::Rect(m, m, 90, 90));
 
     activityView_ = std::make_shared<ui::ActivityIndicator>(ui::ActivityIndicatorStyle::WhiteLarge);
     activityView_->setFrame(ui::Rect(25, 30, 37, 37));
@@ -60,13 +59,9 @@ StationWindow::StationWindow(std::shared_ptr<Station> station, StationWindowMode
     backgroundButton_->setFrame(ui::Rect(190, 83, blue ? blue->width() : 0, blue ? blue->height() : 0));
 
     const double L = gfx::text::lineHeight(kArtistLine.font), L13 = gfx::text::lineHeight(kSongLine.font);
-    artist_ = std::make_shared<ui::Label>(ui::Rect(H, H / 2 - L, W - H - 10, L), kArtistLine,
-                                          "Неизвестный исполнитель");
-    addSubview(artist_);
-
-    song_ = std::make_shared<ui::Label>(ui::Rect(std::floor(H), std::floor(H / 2), std::floor(W - H - 10), L13),
-                                        kSongLine, "Неизвестный трек");
-    addSubview(song_);
+    artist_ = add<ui::Label>(ui::Rect(H, H / 2 - L, W - H - 10, L), kArtistLine, "Неизвестный исполнитель");
+    song_ = add<ui::Label>(ui::Rect(std::floor(H), std::floor(H / 2), std::floor(W - H - 10), L13), kSongLine,
+                           "Неизвестный трек");
 
     bckImageView_->setAlpha(0.7);
     updateStation(std::move(station));

@@ -38,35 +38,29 @@ TopListenBar::TopListenBar() : ui::View(ui::Rect(0, 0, 320, 38)) {
     kbpsLabel_->setFrame(ui::Rect(26, 19 - zero.height / 2, zero.width, zero.height));
     addSubview(kbpsLabel_);
 
-    kbpsIcon_ = std::make_shared<ui::ImageView>(skinImage("ico-kbps.png"));
+    kbpsIcon_ = add<ui::ImageView>(skinImage("ico-kbps.png"));
     centreVertically(kbpsIcon_, kbpsLabel_->frame().maxX());
-    addSubview(kbpsIcon_);
 
-    kbpsBtn_ = std::make_shared<PeoplesButton>();
+    kbpsBtn_ = add<PeoplesButton>();
     kbpsBtn_->setCenter(kbpsLabel_->center());
     kbpsBtn_->addTarget([this] { bitRateIconAction(); });
-    addSubview(kbpsBtn_);
 
-    bitglowView_ = std::make_shared<ui::ImageView>(skinImage("bitglow.png"));
+    bitglowView_ = add<ui::ImageView>(skinImage("bitglow.png"));
     bitglowView_->setCenter(kbpsLabel_->center());
-    addSubview(bitglowView_);
 
-    favoritesButton_ = std::make_shared<FavoriteButton>(skinImage("ico-addfav0.png"));
+    favoritesButton_ = add<FavoriteButton>(skinImage("ico-addfav0.png"));
     favoritesButton_->setCenter(ui::Point(160, 19));
     favoritesButton_->addTarget([this] { favoritesIconAction(); });
-    addSubview(favoritesButton_);
 
-    peoplesIcon_ = std::make_shared<ui::ImageView>(skinImage("ico-peoples.png"));
+    peoplesIcon_ = add<ui::ImageView>(skinImage("ico-peoples.png"));
     peoplesIcon_->setCenter(ui::Point(289, 19));
-    addSubview(peoplesIcon_);
 
     peopleLabel_ = barLabel("");
     const ui::Size empty = textSize("");
     peopleLabel_->setFrame(ui::Rect(284 - empty.width, 19 - empty.height / 2, empty.width, empty.height));
     addSubview(peopleLabel_);
 
-    peoplesBtn_ = std::make_shared<PeoplesButton>();
-    addSubview(peoplesBtn_);
+    peoplesBtn_ = add<PeoplesButton>();
     updateListenersIcon();
     peoplesBtn_->addTarget([this] { listenersIconAction(); });
 }

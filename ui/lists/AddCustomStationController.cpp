@@ -12,7 +12,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "ui/widgets/LinkButton.h"
-#include "ui/shell/ListeningScreenHook.h"
+#include "ui/widgets/NowPlayingStrip.h"
 
 namespace kvn {
 

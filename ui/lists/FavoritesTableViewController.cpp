@@ -5,7 +5,7 @@
 
 #include "core/AppCore.h"
 #include "platform/foundation/Strings.h"
-#include "ui/listen/ListenRadioViewController.h"
+#include "ui/lists/ListenScreenLink.h"
 
 namespace kvn {
 
@@ -124,7 +124,7 @@ void FavoritesTableViewController::commitEditingStyle(ui::TableView* table, ui::
     StationRef st = stationForKey(key);
     // While the listening screen plays a favourite it may be paging through
     // the favourites: it gets the remaining ones as its list.
-    auto screen = ListenRadioViewController::existing();
+    auto screen = listenScreenLink();
     if (screen && core->isFavorite(screen->station())) {
         keys.erase(keys.begin() + ip.row);
         screen->setList(StationList::ofIds(keys));

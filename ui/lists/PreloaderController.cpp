@@ -4,8 +4,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "ui/lists/ChannelTableViewController.h"
-#include "ui/listen/ListenRadioViewController.h"
-#include "ui/shell/ListeningScreenHook.h"
+#include "ui/lists/ListenScreenLink.h"
 
 namespace kvn {
 
@@ -42,7 +41,7 @@ void PreloaderController::viewDidAppear(bool animated) {
             }
         });
     }
-    showNowPlayingIfPlaying(ListenRadioViewController::instance(), NowPlayingStrip::AtOnce);
+    showNowPlayingIfPlaying(listenScreenLink(), NowPlayingStrip::AtOnce);
 }
 
 void PreloaderController::loadStationCompleted(const std::optional<Value>& reply) {

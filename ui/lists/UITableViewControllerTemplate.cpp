@@ -5,8 +5,7 @@
 #include "platform/foundation/Strings.h"
 #include "platform/ui/NavigationController.h"
 #include "skins/SkinImage.h"
-#include "ui/listen/ListenRadioViewController.h"
-#include "ui/shell/ListeningScreenHook.h"
+#include "ui/lists/ListenScreenLink.h"
 
 namespace kvn {
 
@@ -64,7 +63,7 @@ void UITableViewControllerTemplate::viewWillAppear(bool animated) {
     // The platform's list deselects the row chosen last time.
     if (ui::TableView* t = tableView())
         if (auto sel = t->indexPathForSelectedRow()) t->deselectRow(*sel, animated);
-    showNowPlayingIfPlaying(ListenRadioViewController::instance(), NowPlayingStrip::Posted);
+    showNowPlayingIfPlaying(listenScreenLink(), NowPlayingStrip::Posted);
 }
 
 void UITableViewControllerTemplate::scrollViewDidEndDecelerating(ui::ScrollView*) { loadImagesForOnScreenRows(); }
@@ -119,9 +118,11 @@ void UITableViewControllerTemplate::stationSelectedInList(const StationListRef& 
     if (!list || index < 0) return;
     StationRef station = list->stationAt(size_t(index));
     if (!station) return;   // an id the catalogue no longer knows opens nothing
-    auto screen = ListenRadioViewController::instance();
-    screen->enterChannel(station, list, index);
-    if (auto nav = navigationController(); nav && nav->topViewController() != screen)
+    auto link = listenScreenLink();
+    if (!link) return;
+    link->enterChannel(station, list, index);
+    ui::ViewControllerRef screen = link->screen();
+    if (auto nav = navigationController(); nav && screen && nav->topViewController() != screen)
         nav->pushViewController(screen, animated);
 }
 

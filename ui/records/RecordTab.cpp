@@ -16,9 +16,6 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "skins/SkinImage.h"
-#include "ui/shell/KalvetrinAppDelegate.h"
-#include "ui/listen/ListenRadioViewController.h"
-#include "ui/records/TabsView.h"
 
 namespace kvn {
 
@@ -46,8 +43,6 @@ ui::Label* labelOf(const ui::TableViewCellRef& cell, int tag) {
 }
 
 ui::Color rowColour(int row) { return row % 2 == 0 ? ui::Color::white(0.286) : ui::Color::white(0.165); }
-
-std::shared_ptr<ListenRadioViewController> screen() { return ListenRadioViewController::instance(); }
 
 // Animates a row's labels between the plain duration and the playback clock:
 // the name to the width nameWidth gives for its present one, the duration
@@ -165,7 +160,7 @@ void RecordTab::setFullscreen(bool fullscreen) {
         // The left button follows the screen every time: connect while no
         // station is shown (offline), close otherwise, so a connect button
         // does not outlive the reconnect it started.
-        if (!screen()->station())
+        if (!delegate_ || !delegate_->station())
             headerItem_->setLeftBarButtonItem(ui::BarButtonItem::withTitle(
                 L("recordPanelConnectButton"), ui::BarButtonStyle::Bordered, [this] { connectButtonAction(); }));
         else
@@ -175,9 +170,8 @@ void RecordTab::setFullscreen(bool fullscreen) {
         // row tap: the list can be edited there too.
         checkForEditButton();
         if (!recordsHeader_->superview()) {
-            auto* delegate = dynamic_cast<KalvetrinAppDelegate*>(ui::Application::shared().delegate());
-            ui::View* window = delegate && delegate->window() ? delegate->window().get()
-                                                             : ui::Application::shared().keyWindow();
+            ui::View* window = delegate_ ? delegate_->applicationWindow() : nullptr;
+            if (!window) window = ui::Application::shared().keyWindow();
             if (window) window->addSubview(recordsHeader_);
         }
         ui::Rect h = recordsHeader_->frame();
@@ -208,17 +202,13 @@ void RecordTab::exitFullscreen() {
     stopCellTimer();
     if (sel) recordingsTable_->deselectRow(*sel, true);
     if (editMode()) leaveEditMode();
-    screen()->changeMode();
+    if (delegate_) delegate_->changeMode();
 }
 
 void RecordTab::connectButtonAction() {
     exitFullscreen();
-    if (TabsView* panel = tabsView()) panel->setSelectedTab(this, false);
-    auto s = screen();
-    s->setMode(ListenScreenModeRadio);
-    if (auto* nav = s->navigationController()) nav->popToRootViewController(false);
-    if (auto* delegate = dynamic_cast<KalvetrinAppDelegate*>(ui::Application::shared().delegate()))
-        delegate->showSplash();
+    if (TabPanel* panel = tabsView()) panel->setSelectedTab(this, false);
+    if (delegate_) delegate_->reconnect();
 }
 
 // ---- recording ---------------------------------------------------------------------------
@@ -395,12 +385,13 @@ void RecordTab::didSelectRow(ui::TableView*, ui::IndexPath ip) {
             recordingsTable_->selectRow(ui::IndexPath{0, int(it - list.begin())}, false,
                                         ui::TableScrollPosition::None);
     }
-    auto s = screen();
-    if (s->mode() == ListenScreenModeRadio) {
-        checkForEditButton();
-        s->changeMode();
+    if (delegate_) {
+        if (delegate_->inRadioMode()) {
+            checkForEditButton();
+            delegate_->changeMode();
+        }
+        delegate_->playRecord(record->filePath, record->name);
     }
-    s->playRecord(record->filePath, record->name);
     startCellTimer();
 }
 
@@ -430,7 +421,7 @@ void RecordTab::startCellTimer() {
     currentRecord_ = list[size_t(row)];
     currentCell_ = recordingsTable_->cellForRow(ui::IndexPath{0, row});
     if (!paused_) {
-        AudioFilePlayer* player = screen()->recordsPlayer();
+        AudioFilePlayer* player = delegate_ ? delegate_->recordsPlayer() : nullptr;
         const double position = player ? player->currentTime() : 0;
         if (currentCell_) {
             ui::Label* duration =
@@ -532,8 +523,8 @@ void RecordTab::enterEditMode() {
                                                                     ui::BarButtonStyle::Plain,
                                                                     [this] { leaveEditMode(); }));
     if (cellTimer_ || paused_) stopCellTimer();
-    auto s = screen();
-    if (AudioFilePlayer* player = s->recordsPlayer(); player && player->isPlaying()) s->pausePlayAction();
+    if (AudioFilePlayer* player = delegate_ ? delegate_->recordsPlayer() : nullptr; player && player->isPlaying())
+        delegate_->pausePlayAction();
     setNameLabelWidths(kNameEditingWidth);
     recordingsTable_->setEditing(true, true);
 }
@@ -548,8 +539,8 @@ void RecordTab::leaveEditMode() {
 void RecordTab::willBeginEditingRow(ui::TableView*, ui::IndexPath) {
     headerItem_->setRightBarButtonItem(nullptr);
     if (cellTimer_) stopCellTimer();
-    auto s = screen();
-    if (AudioFilePlayer* player = s->recordsPlayer(); player && player->isPlaying()) s->pausePlayAction();
+    if (AudioFilePlayer* player = delegate_ ? delegate_->recordsPlayer() : nullptr; player && player->isPlaying())
+        delegate_->pausePlayAction();
 }
 
 void RecordTab::didEndEditingRow(ui::TableView*, ui::IndexPath) { checkForEditButton(); }

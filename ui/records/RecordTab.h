@@ -25,7 +25,30 @@
 
 namespace kvn {
 
+class AudioFilePlayer;
 class RecordingsManager;
+class Station;
+
+// What the recordings tab asks of the listening screen it lies on. The screen
+// gives itself when it makes the panel and outlives it. Main loop only.
+class RecordTabDelegate {
+public:
+    virtual ~RecordTabDelegate() = default;
+    virtual std::shared_ptr<Station> station() const = 0;
+    // Whether the screen is in its radio mode; changeMode switches between
+    // the radio and the records mode.
+    virtual bool inRadioMode() const = 0;
+    virtual void changeMode() = 0;
+    virtual void playRecord(const std::string& path, const std::string& name) = 0;
+    virtual AudioFilePlayer* recordsPlayer() const = 0;
+    virtual void pausePlayAction() = 0;
+    // The connect button: the screen back in the radio mode and off its
+    // stack, then the launch's splash again.
+    virtual void reconnect() = 0;
+    // The application window, which holds the full-screen header (none: the
+    // key window does).
+    virtual ui::Window* applicationWindow() const = 0;
+};
 
 class RecordTab : public Tab, public ui::TableViewDataSource, public ui::TableViewDelegate {
 public:
@@ -40,6 +63,8 @@ public:
 
     RecordTab();
     ~RecordTab() override;
+
+    void setDelegate(RecordTabDelegate* d) { delegate_ = d; }
 
     int fullscreenYdiff() const override { return 50; }
     // Closing the panel while recording stops and keeps the recording.
@@ -114,6 +139,7 @@ private:
     // Starts the pending recording once the recorder is free.
     void startWhenRecorderIsFree();
 
+    RecordTabDelegate* delegate_ = nullptr;   // the listening screen
     ui::TableViewRef recordingsTable_;
     ui::LabelRef recordStatus_;
     ui::LabelRef timerLabel_;

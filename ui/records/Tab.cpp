@@ -1,7 +1,6 @@
 #include "ui/records/Tab.h"
 
 #include "skins/SkinImage.h"
-#include "ui/records/TabsView.h"
 
 namespace kvn {
 
@@ -13,10 +12,10 @@ Tab::Tab(int order, int restrictedSize)
     setUserInteractionEnabled(true);
 }
 
-TabsView* Tab::tabsView() const { return dynamic_cast<TabsView*>(superview()); }
+TabPanel* Tab::tabsView() const { return dynamic_cast<TabPanel*>(superview()); }
 
 void Tab::tabAction() {
-    if (TabsView* panel = tabsView()) panel->setSelectedTab(this, true);
+    if (TabPanel* panel = tabsView()) panel->setSelectedTab(this, true);
 }
 
 }  // namespace kvn

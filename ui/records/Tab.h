@@ -10,7 +10,15 @@
 
 namespace kvn {
 
-class TabsView;
+class Tab;
+
+// What a tab asks of the panel that holds it (the recordings panel).
+class TabPanel {
+public:
+    virtual ~TabPanel() = default;
+    // Opens the panel on the tab, or closes it when the tab is open.
+    virtual void setSelectedTab(Tab* tab, bool animated) = 0;
+};
 
 class Tab : public ui::ImageView {
 public:
@@ -34,7 +42,7 @@ public:
     // The handle's action: opens or closes the panel that holds this tab.
     void tabAction();
     // The panel that holds this tab (none before it is added).
-    TabsView* tabsView() const;
+    TabPanel* tabsView() const;
 
 protected:
     int order_;

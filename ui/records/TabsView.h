@@ -9,13 +9,13 @@
 
 #include "platform/ui/ImageView.h"
 #include "platform/ui/View.h"
+#include "ui/records/Tab.h"
 
 namespace kvn {
 
 class RecordTab;
-class Tab;
 
-class TabsView : public ui::View {
+class TabsView : public ui::View, public TabPanel {
 public:
     static constexpr double kSlideDuration = 0.4;
     static constexpr double kFullscreenDuration = 0.5;
@@ -32,7 +32,7 @@ public:
     ui::Point originPos() const { return originPos_; }
 
     // Opens the panel on the tab, or closes it when the tab is open.
-    void setSelectedTab(Tab* tab, bool animated);
+    void setSelectedTab(Tab* tab, bool animated) override;
     void makeCurrentTabFullscreen(bool animated);
     void makeCurrentTabNormal();
 

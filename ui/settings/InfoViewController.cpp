@@ -3,7 +3,7 @@
 #include "core/UiHooks.h"
 #include "platform/foundation/Strings.h"
 #include "platform/ui/Application.h"
-#include "ui/shell/ListeningScreenHook.h"
+#include "ui/widgets/NowPlayingStrip.h"
 
 namespace kvn {
 

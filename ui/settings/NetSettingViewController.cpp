@@ -79,16 +79,13 @@ ui::ViewRef NetSettingViewController::viewForHeader(ui::TableView* table, int se
         backdrop->setFrame(ui::Rect(0, 30, back->width(), back->height()));
         trafficView_->addSubview(backdrop);
     }
-    trafficView_->addSubview(std::make_shared<ui::Label>(ui::Rect(20, 5, 300, 20), kPanelTitle,
-                                                         strings::localized("settingsNetworkTrafficLabel")));
-    trafficView_->addSubview(std::make_shared<ui::Label>(ui::Rect(20, 40, 120, 20), kCaption,
-                                                         strings::localized("settingsNetworkTodayTraffic")));
-    trafficView_->addSubview(std::make_shared<ui::Label>(ui::Rect(20, 60, 120, 20), kCaption,
-                                                         strings::localized("settingsNetworkAllTimeTraffic")));
-    currentTrafficLabel_ = std::make_shared<ui::Label>(ui::Rect(145, 40, 170, 20), kCounter);
-    trafficView_->addSubview(currentTrafficLabel_);
-    alltimeTrafficLabel_ = std::make_shared<ui::Label>(ui::Rect(145, 60, 170, 20), kCounter);
-    trafficView_->addSubview(alltimeTrafficLabel_);
+    trafficView_->add<ui::Label>(ui::Rect(20, 5, 300, 20), kPanelTitle,
+                                 strings::localized("settingsNetworkTrafficLabel"));
+    trafficView_->add<ui::Label>(ui::Rect(20, 40, 120, 20), kCaption, strings::localized("settingsNetworkTodayTraffic"));
+    trafficView_->add<ui::Label>(ui::Rect(20, 60, 120, 20), kCaption,
+                                 strings::localized("settingsNetworkAllTimeTraffic"));
+    currentTrafficLabel_ = trafficView_->add<ui::Label>(ui::Rect(145, 40, 170, 20), kCounter);
+    alltimeTrafficLabel_ = trafficView_->add<ui::Label>(ui::Rect(145, 60, 170, 20), kCounter);
     updateTrafficLabels();
     return trafficView_;
 }

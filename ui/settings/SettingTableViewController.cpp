@@ -15,7 +15,7 @@
 #include "ui/settings/SettingsItemCell.h"
 #include "ui/settings/SkinPickerViewController.h"
 #include "web/WebManagementController.h"
-#include "ui/shell/ListeningScreenHook.h"
+#include "ui/widgets/NowPlayingStrip.h"
 
 namespace kvn {
 

@@ -1,6 +1,6 @@
 #include "ui/settings/SettingsDetailViewController.h"
 
-#include "ui/shell/ListeningScreenHook.h"
+#include "ui/widgets/NowPlayingStrip.h"
 
 namespace kvn {
 

@@ -5,7 +5,7 @@
 #include "platform/ui/Animation.h"
 #include "skins/SkinImage.h"
 #include "skins/SkinManager.h"
-#include "ui/shell/ListeningScreenHook.h"
+#include "ui/widgets/NowPlayingStrip.h"
 
 namespace kvn {
 

@@ -13,14 +13,14 @@
 
 namespace kvn {
 
-class SkinPickerViewController : public ui::ViewController {
+class SkinPickerViewController : public ui::ViewController, public SkinPreviewBoxDelegate {
 public:
     SkinPickerViewController();
 
     void loadView() override;
     void viewDidAppear(bool animated) override;
     // Moves the selection frame onto the box (fading in).
-    void skinSelected(SkinPreviewBox* box);
+    void skinSelected(SkinPreviewBox* box) override;
 
     const std::shared_ptr<ui::ImageView>& skinSelection() const { return skinSelection_; }
     const std::shared_ptr<ui::ScrollView>& scrollView() const { return scrollView_; }

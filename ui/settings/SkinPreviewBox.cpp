@@ -2,7 +2,6 @@
 
 #include "skins/SkinImage.h"
 #include "skins/SkinManager.h"
-#include "ui/settings/SkinPickerViewController.h"
 
 namespace kvn {
 

@@ -11,7 +11,14 @@
 
 namespace kvn {
 
-class SkinPickerViewController;
+class SkinPreviewBox;
+
+// Told when a box is chosen (the skin picker).
+class SkinPreviewBoxDelegate {
+public:
+    virtual ~SkinPreviewBoxDelegate() = default;
+    virtual void skinSelected(SkinPreviewBox* box) = 0;
+};
 
 class SkinPreviewBox : public ui::View {
 public:
@@ -23,14 +30,14 @@ public:
 
     const SkinRef& skin() const { return skin_; }
     void setSkin(const SkinRef& s) { skin_ = s; }
-    std::shared_ptr<SkinPickerViewController> delegate() const { return delegate_.lock(); }
-    void setDelegate(const std::shared_ptr<SkinPickerViewController>& d) { delegate_ = d; }
+    std::shared_ptr<SkinPreviewBoxDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::shared_ptr<SkinPreviewBoxDelegate>& d) { delegate_ = d; }
 
     void touchesEnded(const ui::Touch& t) override;
 
 private:
     SkinRef skin_;
-    std::weak_ptr<SkinPickerViewController> delegate_;  // the picker owns the box
+    std::weak_ptr<SkinPreviewBoxDelegate> delegate_;  // the picker owns the box
     std::shared_ptr<ui::ImageView> thumbView_;
 };
 

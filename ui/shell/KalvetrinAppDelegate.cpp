@@ -41,6 +41,7 @@ KalvetrinAppDelegate::~KalvetrinAppDelegate() = default;
 // ---- launch ---------------------------------------------------------------------
 
 void KalvetrinAppDelegate::applicationDidFinishLaunching() {
+    ListenRadioViewController::setShell(shared_from_this());
     AppCore::instance();
     app().setIdleTimerDisabled(true);
     // The status bar is hidden at launch, so the application frame is the
@@ -229,7 +230,9 @@ void KalvetrinAppDelegate::initTabs() {
             navs.push_back(nav);
         }
         tabs->setViewControllers(navs);
-        tabs->setDelegate(ListenRadioViewController::instance().get());   // lives for the process
+        auto screen = ListenRadioViewController::instance();
+        tabs->setDelegate(screen.get());   // lives for the process
+        setListenScreenLink(screen);
         tabBarController_ = tabs;
         ui::setRootViewController(*window_, tabs);
     }

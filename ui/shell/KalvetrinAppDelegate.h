@@ -15,6 +15,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
+#include "ui/listen/ListenScreenShell.h"
 
 namespace kvn {
 
@@ -29,6 +30,7 @@ enum LaunchAlert : int {
 
 class KalvetrinAppDelegate : public ui::ApplicationDelegate,
                              public AppShellHooks,
+                             public ListenScreenShell,
                              public ui::AlertViewDelegate,
                              public std::enable_shared_from_this<KalvetrinAppDelegate> {
 public:
@@ -45,7 +47,7 @@ public:
     bool canBecomeFirstResponder() const { return true; }
 
     // ---- launch steps --------------------------------------------------------
-    void showSplash();
+    void showSplash() override;
     void checkAllowedConnection();
     void startConnnection();
     void loadCompleted() override;
@@ -60,6 +62,10 @@ public:
     void setWindowBackground(std::shared_ptr<Image> image) override;
     void setNetworkActivityIndicatorVisible(bool visible) override;
     void setKeyWindowTouchesEnabled(bool enabled) override;
+
+    // ---- the listening screen's view of the application ---------------------
+    ui::Window* applicationWindow() override { return window_.get(); }
+    ui::TabBarController* tabs() override { return tabBarController_.get(); }
 
     // ---- accessors ----------------------------------------------------------------
     const ui::WindowRef& window() const { return window_; }

@@ -55,25 +55,4 @@ void ListeningScreenHook::alertDismissed(int tag, int buttonIndex) {
     tell([tag, buttonIndex](Screen& s) { s.alertDismissed(tag, buttonIndex); });
 }
 
-void showNowPlayingIfPlaying(NowPlayingStrip when) {
-    auto screen = hooks::listeningScreen();
-    if (!screen || !screen->isPlayingNow()) return;
-    if (when == NowPlayingStrip::AtOnce)
-        screen->showNowPlayingString();
-    else
-        postToMain([screen] { screen->showNowPlayingString(); });
-}
-
-void showNowPlayingIfPlaying(const std::shared_ptr<ListenRadioViewController>& screen, NowPlayingStrip when) {
-    if (!screen->isPlayingNow()) return;
-    if (when == NowPlayingStrip::AtOnce) {
-        screen->showNowPlayingString();
-        return;
-    }
-    std::weak_ptr<ListenRadioViewController> weak = screen;
-    postToMain([weak] {
-        if (auto s = weak.lock()) s->showNowPlayingString();
-    });
-}
-
 }  // namespace kvn

@@ -9,8 +9,6 @@
 
 namespace kvn {
 
-class ListenRadioViewController;
-
 class ListeningScreenHook : public ListeningScreenHooks {
 public:
     bool isPlayingNow() override;
@@ -21,14 +19,5 @@ public:
     void showNowPlayingString() override;
     void alertDismissed(int tag, int buttonIndex) override;
 };
-
-// When a station plays, shows the now-playing strip again (a screen that
-// covered the listening screen hid it): at once, or on a later turn of the
-// main loop.
-enum class NowPlayingStrip { AtOnce, Posted };
-// Through the registered listening-screen hook; skipped when none is.
-void showNowPlayingIfPlaying(NowPlayingStrip when);
-// On the listening screen itself; a posted call does not keep it alive.
-void showNowPlayingIfPlaying(const std::shared_ptr<ListenRadioViewController>& screen, NowPlayingStrip when);
 
 }  // namespace kvn

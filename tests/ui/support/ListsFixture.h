@@ -172,6 +172,8 @@ protected:
             navs.push_back(nav);
         }
         tabs->setViewControllers(navs);
+        // As the application does when it builds its tabs.
+        setListenScreenLink(ListenRadioViewController::instance());
         ui::setRootViewController(*window, tabs);
         tabs->view()->setFrame(ui::Rect(0, 20, 320, 460));
         window->makeKeyAndVisible();
