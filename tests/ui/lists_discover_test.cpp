@@ -26,8 +26,6 @@ protected:
         startServer();
     }
 
-    // Whether every row on screen from the row `from` on has its logo (the
-    // downloads end in any order; a picture waits for them).
     std::string page(int firstId, int count, int lp) {
         std::string chs;
         for (int i = 0; i < count; ++i) {
