@@ -22,6 +22,7 @@ extern "C" {
 #include "engine/RecorderHooks.h"
 #include "platform/foundation/Notifications.h"
 #include "platform/foundation/RunLoop.h"
+#include "tests/support/Media.h"
 #include "tests/support/TempDir.h"
 #include "platform/media/AudioFilePlayer.h"
 
@@ -113,20 +114,6 @@ bool decodeFile(const std::string& path, Decoded& d) {
     return ok;
 }
 
-// Share of a block's energy at freq (Goertzel).
-double toneShare(const std::vector<float>& x, size_t from, size_t n, double freq, int rate) {
-    double w = 2 * M_PI * freq / rate, coeff = 2 * std::cos(w);
-    double s1 = 0, s2 = 0, energy = 0;
-    for (size_t i = from; i < from + n && i < x.size(); ++i) {
-        double s0 = x[i] + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        energy += double(x[i]) * x[i];
-    }
-    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return energy > 0 ? 2 * power / (double(n) * energy) : 0;
-}
-
 std::atomic<int> g_errors{0};
 
 class RecorderMp3 : public ::testing::Test {
@@ -181,7 +168,7 @@ TEST_P(RecorderMp3Formats, EncodesToneAt128kWithInputFormat) {
     EXPECT_NEAR(double(d.mono.size()) / d.sampleRate, fed, 0.1);
     // Skip the encoder's fade-in; the tone dominates the middle.
     size_t mid = d.mono.size() / 2;
-    EXPECT_GT(toneShare(d.mono, mid - 8192, 8192, 440, d.sampleRate), 0.8);
+    EXPECT_GT(test::toneShare(d.mono, mid - 8192, 8192, d.sampleRate, 440), 0.8);
 
     auto player = AudioFilePlayer::open(path);
     ASSERT_TRUE(player);
@@ -212,8 +199,8 @@ TEST_F(RecorderMp3, ChunksAreEncodedInHandOverOrder) {
     Decoded d;
     ASSERT_TRUE(decodeFile(path, d));
     ASSERT_GT(d.mono.size(), size_t(3.8 * rate));
-    EXPECT_GT(toneShare(d.mono, size_t(0.5 * rate), 16384, 440, rate), 0.8);
-    EXPECT_GT(toneShare(d.mono, size_t(2.5 * rate), 16384, 1000, rate), 0.8);
+    EXPECT_GT(test::toneShare(d.mono, size_t(0.5 * rate), 16384, rate, 440), 0.8);
+    EXPECT_GT(test::toneShare(d.mono, size_t(2.5 * rate), 16384, rate, 1000), 0.8);
 }
 
 // A new recording may start while the previous one is still being
@@ -237,8 +224,8 @@ TEST_F(RecorderMp3, NextRecordingStartsWhileThePreviousIsFinishing) {
     EXPECT_EQ(db.channels, 1);
     EXPECT_NEAR(double(da.mono.size()) / rate, 3.0, 0.1);
     EXPECT_NEAR(double(db.mono.size()) / rate, 2.0, 0.1);
-    EXPECT_GT(toneShare(da.mono, da.mono.size() / 2, 8192, 440, rate), 0.8);
-    EXPECT_GT(toneShare(db.mono, db.mono.size() / 2, 8192, 1000, rate), 0.8);
+    EXPECT_GT(test::toneShare(da.mono, da.mono.size() / 2, 8192, rate, 440), 0.8);
+    EXPECT_GT(test::toneShare(db.mono, db.mono.size() / 2, 8192, rate, 1000), 0.8);
 }
 
 // A second start while recording does nothing; stop while idle does nothing

@@ -27,23 +27,6 @@ namespace {
 
 constexpr int kRate = 44100;
 
-// Power at `hz` over total power, one channel of interleaved 16-bit samples.
-double toneRatio(const uint8_t* bytes, size_t frames, int channels, double hz) {
-    const double w = 2 * M_PI * hz / kRate, coeff = 2 * std::cos(w);
-    double s1 = 0, s2 = 0, energy = 0;
-    for (size_t i = 0; i < frames; i++) {
-        int16_t v;
-        std::memcpy(&v, bytes + (i * size_t(channels)) * 2, 2);
-        double x = v;
-        double s0 = x + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        energy += x * x;
-    }
-    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return energy > 0 ? 2 * power / (double(frames) * energy) : 0;
-}
-
 struct Decoded {
     std::vector<uint8_t> pcm;
     int packets = 0;           // audio packets fed
@@ -140,6 +123,8 @@ TEST(MediaPacketDecoder, ADamagedPacketIsSkippedAndDecodingGoesOn) {
         ASSERT_GT(hurt.pcmAfterDamage, size_t(kRate));   // at least a second of it
         const size_t frames = hurt.pcmAfterDamage / 4;
         const uint8_t* tail = hurt.pcm.data() + hurt.pcm.size() - hurt.pcmAfterDamage;
-        EXPECT_GT(toneRatio(tail + (frames / 4) * 4, frames / 2, 2, 440), 0.9);
+        std::vector<int16_t> middle(frames / 2 * 2);
+        std::memcpy(middle.data(), tail + (frames / 4) * 4, middle.size() * 2);
+        EXPECT_GT(toneShare(middle.data(), frames / 2, 2, kRate, 440), 0.9);
     }
 }

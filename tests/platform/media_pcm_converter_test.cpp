@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "platform/media/PcmConverter.h"
+#include "support/Media.h"
 
 using namespace kvn;
 
@@ -78,22 +79,6 @@ void feed(PcmConverter& conv, const Input& in, double seconds, std::vector<uint8
     }
 }
 
-// Power at the tone over total power, one channel of interleaved samples.
-double toneRatio(const std::vector<int16_t>& pcm, int channels, int channel, int rate) {
-    const size_t n = pcm.size() / size_t(channels);
-    const double w = 2 * M_PI * kToneHz / rate, coeff = 2 * std::cos(w);
-    double s1 = 0, s2 = 0, energy = 0;
-    for (size_t i = 0; i < n; i++) {
-        double x = pcm[i * size_t(channels) + size_t(channel)];
-        double s0 = x + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        energy += x * x;
-    }
-    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return energy > 0 ? 2 * power / (double(n) * energy) : 0;
-}
-
 double rms(const std::vector<int16_t>& pcm) {
     double sum = 0;
     for (int16_t s : pcm) sum += double(s) * s;
@@ -134,7 +119,9 @@ TEST(PcmConverter, EveryFormatRateAndLayoutBecomesInterleavedS16AtTheTarget) {
         // One second in, one second out: nothing held back after the flush.
         EXPECT_NEAR(double(out.size() / size_t(c.out.bytesPerFrame())), c.out.sampleRate, 2);
         auto pcm = samplesOf(out);
-        for (int ch = 0; ch < c.out.channels; ch++) EXPECT_GT(toneRatio(pcm, c.out.channels, ch, c.out.sampleRate), 0.9) << ch;
+        const size_t frames = pcm.size() / size_t(c.out.channels);
+        for (int ch = 0; ch < c.out.channels; ch++)
+            EXPECT_GT(test::toneShare(pcm.data() + ch, frames, c.out.channels, c.out.sampleRate, kToneHz), 0.9) << ch;
         EXPECT_GT(rms(pcm), 3000);
     }
 }
@@ -147,8 +134,8 @@ TEST(PcmConverter, AFormatChangeMidStreamLosesNothing) {
     conv.flush(out);
     auto pcm = samplesOf(out);
     EXPECT_NEAR(double(pcm.size() / 2), 44100, 2);
-    EXPECT_GT(toneRatio(pcm, 2, 0, 44100), 0.9);
-    EXPECT_GT(toneRatio(pcm, 2, 1, 44100), 0.9);
+    EXPECT_GT(test::toneShare(pcm.data(), pcm.size() / 2, 2, 44100, kToneHz), 0.9);
+    EXPECT_GT(test::toneShare(pcm.data() + 1, pcm.size() / 2, 2, 44100, kToneHz), 0.9);
 }
 
 TEST(PcmConverter, FlushGivesTheResamplersTailAndAFrameWithoutChannelsIsRefused) {

@@ -57,18 +57,6 @@ std::unique_ptr<AudioQueue> makeQueue(const AudioStreamBasicDescription& f, Even
     return q;
 }
 
-double goertzel(const std::vector<int16_t>& s, int ch, int rate, double hz, size_t from, size_t frames) {
-    double w = 2 * M_PI * hz / rate, coeff = 2 * std::cos(w), s1 = 0, s2 = 0, e = 0;
-    for (size_t i = from; i < from + frames; ++i) {
-        double v = s[i * size_t(ch)];
-        e += v * v;
-        double s0 = v + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return e > 0 ? (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (e * double(frames) / 2) : 0;
-}
-
 }  // namespace
 
 TEST(MediaQueue, PcmBuffersPlayInOrderAndComeBackOnTheQueueThread) {
@@ -147,8 +135,8 @@ TEST(MediaQueue, Mp3PacketsAreDecodedToTheirTone) {
     EXPECT_EQ(snap.format.sampleRate, 44100);
     EXPECT_EQ(snap.format.channels, 2);
     EXPECT_GT(snap.realFrames, size_t(44100 * 1.8));
-    EXPECT_GT(goertzel(snap.samples, 2, 44100, 440, 10000, 44100), 0.8);
-    EXPECT_LT(goertzel(snap.samples, 2, 44100, 660, 10000, 44100), 0.05);
+    EXPECT_GT(toneShare(snap.samples.data() + 10000 * 2, 44100, 2, 44100, 440), 0.8);
+    EXPECT_LT(toneShare(snap.samples.data() + 10000 * 2, 44100, 2, 44100, 660), 0.05);
 }
 
 TEST(MediaQueue, ImmediateStopHandsEverythingBackAndDisposeSilencesCallbacks) {

@@ -5,6 +5,7 @@
 #include "tests/ui/support/ListenFixture.h"
 
 #include "tests/engine/support/PlaybackSupport.h"
+#include "tests/support/Media.h"
 
 using namespace kvn;
 using namespace kvn::test;
@@ -47,8 +48,8 @@ protected:
         const size_t frames = size_t(seconds * snap.format.sampleRate);
         const int ch = snap.format.channels;
         if (ch <= 0 || snap.samples.size() < frames * ch) return 0;
-        return goertzelRatio(snap.samples.data() + snap.samples.size() - frames * ch, frames, ch,
-                             snap.format.sampleRate, hz);
+        return toneShare(snap.samples.data() + snap.samples.size() - frames * ch, frames, ch,
+                         snap.format.sampleRate, hz);
     }
 
     TempDir media;

@@ -67,24 +67,6 @@ IcecastServer::IcecastServer(const std::vector<std::string>& mounts, const std::
 CaptureScope::CaptureScope(double speed) : sink(CaptureSink::create(speed)) { AudioOutput::setFactory(sink->factory()); }
 CaptureScope::~CaptureScope() { AudioOutput::setFactory(nullptr); }
 
-double goertzelRatio(const int16_t* x, size_t frames, int channels, int rate, double hz) {
-    if (frames == 0) return 0;
-    const double w = 2 * M_PI * hz / rate;
-    const double coeff = 2 * std::cos(w);
-    double s1 = 0, s2 = 0, energy = 0;
-    for (size_t i = 0; i < frames; ++i) {
-        double v = x[i * size_t(channels)];
-        energy += v * v;
-        double s0 = v + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    if (energy <= 0) return 0;
-    // A pure tone at hz gives power ~ (A N / 2)^2 and energy ~ A^2 N / 2.
-    return power / (energy * double(frames) / 2);
-}
-
 AudioReport analyseCapture(const CaptureSink::Snapshot& snap, double toneHz) {
     AudioReport r;
     const int ch = snap.format.channels;
@@ -124,7 +106,7 @@ AudioReport analyseCapture(const CaptureSink::Snapshot& snap, double toneHz) {
     double total = 0;
     int n = 0;
     for (size_t f = first; f + win <= last; f += win) {
-        total += goertzelRatio(&snap.samples[f * size_t(ch)], win, ch, rate, toneHz);
+        total += toneShare(&snap.samples[f * size_t(ch)], win, ch, rate, toneHz);
         ++n;
     }
     r.toneRatio = n ? total / n : 0;

@@ -87,7 +87,4 @@ struct AudioReport {
 };
 AudioReport analyseCapture(const CaptureSink::Snapshot& snap, double toneHz);
 
-// Goertzel power at hz over total power, for one channel of interleaved PCM.
-double goertzelRatio(const int16_t* interleaved, size_t frames, int channels, int rate, double hz);
-
 }  // namespace kvn::test
