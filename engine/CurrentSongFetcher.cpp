@@ -112,7 +112,7 @@ void CurrentSongFetcher::determineMethodAndRun() {
             }
         }
         if (method == SongFetchMethodNone) return;
-        postToMain([weak, station, url, pagesAt, method, song = reading.song] {
+        postToMain([weak, station, url, pagesAt, method = method, song = reading.song] {
             auto self = weak.lock();
             if (!self || !self->stillHolds(station, url)) return;   // a newer station or address
             self->url_ = pagesAt == *url ? url : std::make_shared<const std::string>(pagesAt);
