@@ -95,16 +95,6 @@ private:
 
 }  // namespace
 
-std::string BuiltPage::text() const {
-    if (!blocks) return html;
-    std::string out;
-    out.reserve(html.size() + blocks->html.size());
-    out.append(html, 0, insertAt);
-    out += blocks->html;
-    out.append(html, insertAt, std::string::npos);
-    return out;
-}
-
 // ---- "/records" --------------------------------------------------------------
 
 namespace {

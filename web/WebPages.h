@@ -82,7 +82,6 @@ struct BuiltPage {
     std::shared_ptr<const PageSnapshot::RecordBlocks> blocks;
     size_t insertAt = 0;
     bool ok = false;  // false: the main loop was not reached (a post while stopping)
-    std::string text() const;  // the page as one text
 };
 BuiltPage buildRecordsPage(const PageRequest& req, const WebSite& site);
 BuiltPage buildStationsPage(const PageRequest& req, const WebSite& site);

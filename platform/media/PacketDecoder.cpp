@@ -15,7 +15,7 @@ namespace kvn {
 
 namespace {
 
-void fail(PacketDecoder::OpenError* error, PacketDecoder::OpenError why) {
+void setError(PacketDecoder::OpenError* error, PacketDecoder::OpenError why) {
     if (error) *error = why;
 }
 
@@ -29,13 +29,13 @@ std::unique_ptr<PacketDecoder> PacketDecoder::open(const AVStream& stream, OpenE
     const AVCodecParameters* par = stream.codecpar;
     const AVCodec* codec = par ? avcodec_find_decoder(par->codec_id) : nullptr;
     if (!codec) {
-        fail(error, OpenError::NoDecoder);
+        setError(error, OpenError::NoDecoder);
         return nullptr;
     }
     std::unique_ptr<PacketDecoder> d(new PacketDecoder());
     d->ctx_ = avcodec_alloc_context3(codec);
     if (!d->ctx_ || avcodec_parameters_to_context(d->ctx_, par) < 0) {
-        fail(error, OpenError::OpenFailed);
+        setError(error, OpenError::OpenFailed);
         return nullptr;
     }
     d->ctx_->pkt_timebase = stream.time_base;
@@ -47,13 +47,13 @@ std::unique_ptr<PacketDecoder> PacketDecoder::open(int codecId, int sampleRate, 
                                                    const std::vector<uint8_t>& extradata, OpenError* error) {
     const AVCodec* codec = codecId == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(AVCodecID(codecId));
     if (!codec) {
-        fail(error, OpenError::NoDecoder);
+        setError(error, OpenError::NoDecoder);
         return nullptr;
     }
     std::unique_ptr<PacketDecoder> d(new PacketDecoder());
     d->ctx_ = avcodec_alloc_context3(codec);
     if (!d->ctx_) {
-        fail(error, OpenError::OpenFailed);
+        setError(error, OpenError::OpenFailed);
         return nullptr;
     }
     d->ctx_->sample_rate = sampleRate;
@@ -72,16 +72,16 @@ std::unique_ptr<PacketDecoder> PacketDecoder::open(int codecId, int sampleRate, 
 
 bool PacketDecoder::finishOpen(OpenError* error) {
     if (avcodec_open2(ctx_, ctx_->codec, nullptr) < 0) {
-        fail(error, OpenError::OpenFailed);
+        setError(error, OpenError::OpenFailed);
         return false;
     }
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
     if (!frame_ || !packet_) {
-        fail(error, OpenError::OpenFailed);
+        setError(error, OpenError::OpenFailed);
         return false;
     }
-    fail(error, OpenError::None);
+    setError(error, OpenError::None);
     return true;
 }
 

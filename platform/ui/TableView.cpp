@@ -293,8 +293,9 @@ void TableView::layoutSubviews() {
         TableViewCellRef c = dataSource_->cellForRow(this, ip);
         if (!c) continue;
         visible_[ip] = c;
-        c->setCommitHandler({}, [this, alive = std::weak_ptr<int>(alive_)](TableViewCell& cell, CellEditingStyle s) {
-            if (!alive.expired()) commitRow(cell, s);
+        // A data source may keep its cells after the table is gone.
+        c->setCommitHandler({}, [table = weak_from_this()](TableViewCell& cell, CellEditingStyle s) {
+            if (auto t = table.lock()) static_cast<TableView*>(t.get())->commitRow(cell, s);
         });
         // Cells under the section headers and footers.
         insertSubview(c, 0);

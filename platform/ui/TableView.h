@@ -174,8 +174,6 @@ private:
     std::weak_ptr<TableViewCell> touchedRow_;
     // The touch down only put a swipe's Delete button away: its tap selects nothing.
     bool suppressTap_ = false;
-    // Lets the cells' commit handlers outlive the table (a data source may keep its cells).
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 using TableViewRef = std::shared_ptr<TableView>;

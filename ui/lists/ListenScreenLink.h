@@ -32,8 +32,4 @@ public:
 void setListenScreenLink(std::weak_ptr<ListenScreenLink> link);
 std::shared_ptr<ListenScreenLink> listenScreenLink();
 
-// On the listening screen itself (none: nothing); a posted call does not
-// keep it alive.
-void showNowPlayingIfPlaying(const std::shared_ptr<ListenScreenLink>& screen, NowPlayingStrip when);
-
 }  // namespace kvn
