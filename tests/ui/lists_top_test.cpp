@@ -161,6 +161,9 @@ TEST_F(ListsTop, FavouritesHandOverIdsAndTheirEditModeDeletes) {
     EXPECT_EQ(screen->list()->ids(), (std::vector<std::string>{"201", "203", "205", "206"}));
     EXPECT_EQ(screen->station(), core->stationByID(203));
     EXPECT_TRUE(core->isLastPage());
+    // Entering the station asks for its listener count, which the script
+    // does not answer: the count goes to 0, and the picture below shows it.
+    ASSERT_TRUE(waitFor([&] { return core->stationByID(203)->listenersCount() == 0; }));
     nav(2)->popViewController(false);
     settle(0.6);
 
