@@ -16,8 +16,11 @@ int main(int, char**) {
         return 1;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320, 480,
-                                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    // As the host does: hidden and made for OpenGL, else plain; shown with its first frame.
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+    SDL_Window* window =
+        SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320, 480, flags | SDL_WINDOW_OPENGL);
+    if (!window) window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320, 480, flags);
     if (!window) {
         std::fprintf(stderr, "bare_sdl_window: %s\n", SDL_GetError());
         return 1;
@@ -33,6 +36,8 @@ int main(int, char**) {
         SDL_RenderClear(renderer);
         SDL_RenderPresent(renderer);
     };
+    draw();
+    SDL_ShowWindow(window);
     draw();
     SDL_Event e;
     while (SDL_WaitEvent(&e)) {

@@ -30,6 +30,7 @@ struct WindowHost::Impl {
     std::atomic<bool> wakePending{false};
     std::atomic<bool> quit{false};
     bool mouseDown = false;
+    bool shown = false;   // mapped once the first frame was presented
     bool screenSaverOff = false;
     int frames = 0;
     bool sdlStarted = false;
@@ -88,12 +89,24 @@ struct WindowHost::Impl {
         cairo_surface_t* s = frame->surface();
         cairo_surface_flush(s);
         SDL_UpdateTexture(texture, nullptr, cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s));
+        blit();
+        if (!shown) {
+            // The first frame is ready: the window appears with it, and it
+            // is drawn again once mapped (a hidden window may drop it).
+            shown = true;
+            SDL_ShowWindow(window);
+            blit();
+        }
+        frames++;
+    }
+
+    // The frame's texture into the window.
+    void blit() {
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         SDL_RenderClear(renderer);
         SDL_Rect v = viewport();
         SDL_RenderCopy(renderer, texture, nullptr, &v);
         SDL_RenderPresent(renderer);
-        frames++;
     }
 
     void handle(const SDL_Event& e) {
@@ -254,8 +267,14 @@ bool WindowHost::open(const std::string& titleIn) {
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
         scale = std::max(1, (int)std::floor(std::min(usable.w * 0.9 / ui::kScreenWidth, usable.h * 0.9 / ui::kScreenHeight)));
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    d_->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, (int)ui::kScreenWidth * scale,
-                                  (int)ui::kScreenHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    // Hidden until the first frame is in it (present shows it), so the user
+    // never sees an empty window. Made for OpenGL from the start: the GL
+    // renderer would otherwise destroy the window and make it again.
+    const int w = (int)ui::kScreenWidth * scale, h = (int)ui::kScreenHeight * scale;
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+    d_->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags | SDL_WINDOW_OPENGL);
+    // No OpenGL to be had: a plain window for the software renderer.
+    if (!d_->window) d_->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
     if (!d_->window) return d_->fail(std::string("cannot create the window (") + SDL_GetError() + ")", false);
     SDL_SetWindowMinimumSize(d_->window, (int)ui::kScreenWidth / 2, (int)ui::kScreenHeight / 2);
     d_->renderer = SDL_CreateRenderer(d_->window, -1, SDL_RENDERER_ACCELERATED);
@@ -306,7 +325,7 @@ int WindowHost::run() {
             else
                 SDL_EnableScreenSaver();
         }
-        if (app.needsDisplay()) d_->present();
+        if (app.needsDisplay() || !d_->shown) d_->present();
         if (d_->quit) break;
         double next = loop.secondsUntilNextTimer();
         int timeoutMs = next < 0 ? -1 : (int)std::ceil(next * 1000);
