@@ -140,38 +140,40 @@ public:
         while (Clock::now() < end && !(window_ = x_->anyProgramWindow())) usleep(50000);
         if (!window_) return "no window; log:\n" + readWholeFile(log_);
         pid_ = x_->pidOf(window_);
+        // From here on reads and input follow the program's window by its pid.
+        win_ = std::make_unique<ProgramWindow>(*x_, pid_);
         // The station is reached as a user does: its category, then its row
         // (a catalogue station, with its logo and its category's neighbours
         // to swipe to); taps that came while the screen was still moving
         // are repeated from the category list.
         while (Clock::now() < end) {
             usleep(1500000);
-            x_->click(window_, 160, 85);   // the first category, "Pop"
+            win_->click(160, 85);   // the first category, "Pop"
             usleep(2500000);
-            x_->click(window_, 160, 85);   // its first station
+            win_->click(160, 85);   // its first station
             const auto shown = Clock::now() + std::chrono::seconds(20);
             // The pause button's right bar is white while the station plays.
             while (Clock::now() < shown) {
-                auto p = x_->pixel(window_, 164, 412);
+                auto p = win_->pixel(164, 412);
                 if (p && p->r > 230 && p->g > 230 && p->b > 230) return "";
                 usleep(100000);
             }
-            x_->click(window_, 50, 42);    // back, and again
+            win_->click(50, 42);    // back, and again
             usleep(1500000);
-            x_->click(window_, 50, 42);
+            win_->click(50, 42);
         }
         const std::string shot = "/tmp/app_soak_bench-" + std::to_string(getpid()) + ".ppm";
-        x_->saveSnapshot(window_, shot);
-        return "the station does not play (the window is in " + shot + "); log:\n" + readWholeFile(log_);
+        win_->saveSnapshot(shot);
+        return "the station does not play (" + win_->describe() + " is in " + shot + "); log:\n" + readWholeFile(log_);
     }
 
     // A finger's swipe across the station window: to the next station
     // (forward) or the previous one.
     void swipe(bool forward) {
         if (forward)
-            x_->drag(window_, 270, 190, 50, 190);
+            win_->drag(270, 190, 50, 190);
         else
-            x_->drag(window_, 50, 190, 270, 190);
+            win_->drag(50, 190, 270, 190);
     }
 
     pid_t pid() const { return pid_; }
@@ -183,7 +185,8 @@ private:
     pid_t launched_ = -1;
     pid_t pid_ = 0;
     std::unique_ptr<XClient> x_;
-    WindowId window_ = 0;
+    WindowId window_ = 0;   // the first one found, for the pid it names
+    std::unique_ptr<ProgramWindow> win_;
 };
 
 int usage() {

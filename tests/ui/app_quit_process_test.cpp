@@ -145,11 +145,13 @@ bool isDim(const Rgb& p) { return p.r < 0x38 && p.g < 0x38 && p.b < 0x38; }
 class ProgramRun {
 public:
     ProgramRun(const std::string& display, const fs::path& cache, const fs::path& script, Engine engine)
-        : display_(display), x_(display) {
+        : display_(display), x_(display), win_(x_, -1) {
         const std::string w = dir_.path();
         pid_ = spawn({"unshare", "-n", "bash", script.string(), w, KVN_SOURCE_DIR, cache.string(),
                       engine == Engine::Decoding ? "decoding" : "stream",
                       (buildDir() / "app" / "kalvetrin").string(), display});
+        // unshare, bash and env each run the next in their place: the pid is the program's.
+        win_ = kvn::xsession::ProgramWindow(x_, pid_);
     }
     ~ProgramRun() {
         if (pid_ > 0 && !ended_) {
@@ -172,9 +174,7 @@ private:
     std::string reach() {
         if (pid_ <= 0) return "cannot start unshare";
         if (!x_.ok()) return "cannot open the display";
-        kvn::xsession::WindowId w = 0;
-        if (!waitFor([&] { return (w = x_.windowOf(pid_)) != 0; })) return "no window";
-        window_ = w;
+        if (!waitFor([&] { return win_.current() != 0; })) return "no window";
         // The listening screen shows the station's window once it has
         // settled, and the pause button while it plays.
         if (!waitFor([&] { return is(kRecordsTabDot, isRed) && is(kStationWindow, isAmber) && is(kPauseBar, isWhite); }))
@@ -184,7 +184,7 @@ private:
         // then a tap leaves it as it was, and it is tapped again.
         if (!waitFor([&] {
                 if (!recording().empty()) return true;
-                if (is(kRecordButton, isBlue)) x_.click(w, kRecordButton.x, kRecordButton.y);
+                if (is(kRecordButton, isBlue)) win_.click(kRecordButton.x, kRecordButton.y);
                 waitFor([&] { return !recording().empty(); }, 0.5);
                 return !recording().empty();
             }))
@@ -205,7 +205,7 @@ public:
         switch (way) {
         case Way::Terminated: kill(pid_, SIGTERM); break;
         case Way::Interrupted: kill(pid_, SIGINT); break;
-        case Way::WindowClosed: x_.closeWindow(window_); break;
+        case Way::WindowClosed: win_.close(); break;
         }
     }
 
@@ -214,6 +214,9 @@ public:
         if (!waitFor([&] { return ended(); })) return "still running";
         return howItEnded();
     }
+
+    bool hasEnded() { return ended(); }
+    pid_t pid() const { return pid_; }
 
     // The program's output, then the demo catalogue's.
     std::string log() const {
@@ -250,7 +253,7 @@ private:
         double wait = 1;
         const auto end = Clock::now() + std::chrono::duration<double>(kStepSeconds);
         while (Clock::now() < end && !ended()) {
-            x_.click(window_, s.x, s.y);
+            win_.click(s.x, s.y);
             if (waitFor(shown, wait)) return true;
             wait *= 2;
         }
@@ -263,18 +266,18 @@ private:
         char buf[48];
         for (Spot s : spots) {
             // A read that fails (the window not viewable) says so: it is not black.
-            if (auto p = x_.pixel(window_, s.x, s.y))
+            if (auto p = win_.pixel(s.x, s.y))
                 std::snprintf(buf, sizeof buf, "%s(%d,%d)=#%02x%02x%02x", out.empty() ? "" : " ", s.x, s.y, p->r, p->g,
                               p->b);
             else
                 std::snprintf(buf, sizeof buf, "%s(%d,%d) unreadable", out.empty() ? "" : " ", s.x, s.y);
             out += buf;
         }
-        return out;
+        return out + " in " + win_.describe();
     }
 
     bool is(Spot s, bool (*colour)(const Rgb&)) {
-        auto p = x_.pixel(window_, s.x, s.y);
+        auto p = win_.pixel(s.x, s.y);
         return p && colour(*p);
     }
 
@@ -289,8 +292,8 @@ private:
     kvn::test::TempDir dir_;
     std::string display_;
     XClient x_;
+    kvn::xsession::ProgramWindow win_;
     pid_t pid_ = -1;
-    kvn::xsession::WindowId window_ = 0;
     int status_ = 0;
     bool ended_ = false;
 };
@@ -387,6 +390,84 @@ TEST_P(QuitTheProgram, WhilePlayingRecordingAndShowingAnAlertEndsWithStatusZero)
     EXPECT_EQ(quits, clean) << wayName(way) << ": " << crashes.size() << " of " << quits
                             << " quits did not end with status 0\n"
                             << report.str();
+}
+
+// The start as a user's display sees it, from before the spawn: the program
+// maps one window, once, and that window is the one it draws in until it is
+// asked to quit. (A window made without OpenGL is replaced by SDL when the GL
+// renderer is chosen: the user saw a window appear, vanish and appear again,
+// and a helper that kept the first id read a dead window.)
+TEST(ProgramStart, MapsOneWindowThatShowsTheFirstScreenUntilAskedToQuit) {
+    if (geteuid() != 0 || !commandWorks("unshare -n true")) GTEST_SKIP() << "needs root for a network namespace";
+    if (!commandWorks("command -v Xvfb")) GTEST_SKIP() << "Xvfb missing";
+    ASSERT_TRUE(fs::exists(buildDir() / "app" / "kalvetrin"));
+    kvn::xsession::prepareXlib();
+    using kvn::xsession::WindowWatch;
+
+    kvn::test::TempDir scratch;
+    const fs::path script = scratch.write("run.sh", kRunScript);
+    const fs::path cache = buildDir() / "tests" / "ui" / "quit-demo-cache";
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    WindowWatch watch(display.name());
+    ASSERT_TRUE(watch.ok());
+    XClient x(display.name());
+    ASSERT_TRUE(x.ok());
+
+    ProgramRun run(display.name(), cache, script, Engine::Stream);
+    std::vector<WindowWatch::Event> seen;
+    std::string history;
+    auto record = [&] {
+        for (const auto& e : watch.take()) {
+            seen.push_back(e);
+            char line[96];
+            std::snprintf(line, sizeof line, "  0x%lx %s", e.window, WindowWatch::name(e.kind));
+            history += line;
+            if (e.kind == WindowWatch::Kind::Created) history += " " + std::to_string(e.width) + "x" + std::to_string(e.height);
+            history += "\n";
+        }
+    };
+    auto mapped = [&] {
+        std::vector<kvn::xsession::WindowId> ids;
+        for (const auto& e : seen)
+            if (e.kind == WindowWatch::Kind::Mapped) ids.push_back(e.window);
+        return ids;
+    };
+    // The first screen: the last station's listening screen, playing.
+    auto showsTheStation = [&](kvn::xsession::WindowId w) {
+        auto at = [&](Spot s, bool (*colour)(const Rgb&)) {
+            auto p = x.pixel(w, s.x, s.y);
+            return p && colour(*p);
+        };
+        return at(kRecordsTabDot, isRed) && at(kStationWindow, isAmber) && at(kPauseBar, isWhite);
+    };
+    // Generous: the demo's media may still have to be made.
+    const auto end = Clock::now() + std::chrono::seconds(180);
+    bool shown = false;
+    while (!shown && Clock::now() < end && !run.hasEnded() && mapped().size() <= 1) {
+        record();
+        if (mapped().size() == 1) shown = showsTheStation(mapped()[0]);
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // A little longer, for a window that would still come and go.
+    const auto settle = Clock::now() + std::chrono::seconds(1);
+    while (shown && Clock::now() < settle) {
+        record();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    record();
+    const auto ids = mapped();
+    ASSERT_FALSE(ids.empty()) << "no window was mapped\n" << history << run.log();
+    EXPECT_EQ(ids.size(), 1u) << "windows mapped during the start:\n" << history;
+    EXPECT_TRUE(shown) << "the mapped window does not show the listening screen: " << x.describe(ids[0]) << "\n"
+                       << history << run.log();
+    for (const auto& e : seen)
+        if (e.window == ids[0] && (e.kind == WindowWatch::Kind::Unmapped || e.kind == WindowWatch::Kind::Destroyed))
+            ADD_FAILURE() << "the mapped window was " << WindowWatch::name(e.kind) << " before the quit\n" << history;
+    EXPECT_EQ(x.pidOf(ids[0]), run.pid());
+
+    run.quit(Way::Terminated);
+    EXPECT_EQ(run.waitForTheEnd(), "") << run.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, QuitTheProgram, ::testing::Values(Way::Terminated, Way::Interrupted, Way::WindowClosed),

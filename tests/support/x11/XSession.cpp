@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 extern char** environ;
@@ -205,6 +206,90 @@ bool XClient::saveSnapshot(WindowId w, const std::string& path) {
     return bool(f);
 }
 
+std::string XClient::describe(WindowId w) {
+    char id[32];
+    std::snprintf(id, sizeof id, "window 0x%lx", w);
+    if (!w) return std::string(id) + " (none found)";
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d_, w, &a)) return std::string(id) + " (gone)";
+    return std::string(id) + (a.map_state == IsViewable ? " (viewable)" : " (exists, not viewable)");
+}
+
+WindowId ProgramWindow::current() {
+    if (!window_) window_ = x_->windowOf(pid_);
+    return window_;
+}
+
+WindowId ProgramWindow::relook() {
+    if (WindowId w = x_->windowOf(pid_)) window_ = w;
+    return window_;
+}
+
+std::optional<Rgb> ProgramWindow::pixel(int x, int y) {
+    const WindowId was = current();
+    if (!was) return std::nullopt;
+    if (auto p = x_->pixel(was, x, y)) return p;
+    if (relook() == was) return std::nullopt;
+    return x_->pixel(window_, x, y);
+}
+
+void ProgramWindow::click(int x, int y) {
+    if (relookIfGone()) x_->click(window_, x, y);
+}
+
+void ProgramWindow::drag(int x0, int y0, int x1, int y1, int steps, unsigned stepMicros) {
+    if (relookIfGone()) x_->drag(window_, x0, y0, x1, y1, steps, stepMicros);
+}
+
+void ProgramWindow::close() {
+    if (relookIfGone()) x_->closeWindow(window_);
+}
+
+bool ProgramWindow::saveSnapshot(const std::string& path) {
+    return relookIfGone() && x_->saveSnapshot(window_, path);
+}
+
+bool ProgramWindow::relookIfGone() {
+    XWindowAttributes a;
+    if (!current() || !XGetWindowAttributes(x_->display(), window_, &a) || a.map_state != IsViewable) relook();
+    return window_ != 0;
+}
+
+WindowWatch::WindowWatch(const std::string& display) : x_(display) {
+    if (!x_.ok()) return;
+    XSelectInput(x_.display(), DefaultRootWindow(x_.display()), SubstructureNotifyMask);
+    XSync(x_.display(), False);
+}
+
+std::vector<WindowWatch::Event> WindowWatch::take() {
+    std::vector<Event> out;
+    if (!x_.ok()) return out;
+    Display* d = x_.display();
+    XSync(d, False);
+    while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        switch (e.type) {
+        case CreateNotify: out.push_back({Kind::Created, e.xcreatewindow.window, e.xcreatewindow.width, e.xcreatewindow.height}); break;
+        case MapNotify: out.push_back({Kind::Mapped, e.xmap.window}); break;
+        case UnmapNotify: out.push_back({Kind::Unmapped, e.xunmap.window}); break;
+        case DestroyNotify: out.push_back({Kind::Destroyed, e.xdestroywindow.window}); break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+const char* WindowWatch::name(Kind k) {
+    switch (k) {
+    case Kind::Created: return "created";
+    case Kind::Mapped: return "mapped";
+    case Kind::Unmapped: return "unmapped";
+    case Kind::Destroyed: return "destroyed";
+    }
+    return "?";
+}
+
 WindowId XClient::find(WindowId w, unsigned long pid, bool anyPid, unsigned long pidAtom) {
     if (auto named = namedPid(d_, w, pidAtom); named && (anyPid || *named == pid)) {
         // The shown window: SDL keeps hidden windows of its own as well.
@@ -218,6 +303,55 @@ WindowId XClient::find(WindowId w, unsigned long pid, bool anyPid, unsigned long
     for (unsigned i = 0; i < count && !found; ++i) found = find(kids[i], pid, anyPid, pidAtom);
     if (kids) XFree(kids);
     return found;
+}
+
+std::optional<double> XClient::ping(WindowId w, double timeoutSeconds) {
+    auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    // The answer is sent to the root window for the clients that select
+    // substructure events there (SDL sends it with SubstructureNotifyMask and
+    // SubstructureRedirectMask; the redirect belongs to a window manager).
+    const Window root = DefaultRootWindow(d_);
+    XSelectInput(d_, root, SubstructureNotifyMask);
+    const Atom protocols = XInternAtom(d_, "WM_PROTOCOLS", False);
+    const Atom pingAtom = XInternAtom(d_, "_NET_WM_PING", False);
+    // Told apart from earlier pings' late answers by the time field: the
+    // microsecond it was sent (30 bits: the wire carries 32-bit values).
+    const double start = now();
+    const long stamp = long((long long)(start * 1e6) & 0x3fffffff);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(pingAtom);
+    e.xclient.data.l[1] = stamp;
+    e.xclient.data.l[2] = long(w);
+    XSendEvent(d_, w, False, NoEventMask, &e);
+    XFlush(d_);
+    for (;;) {
+        while (XPending(d_)) {
+            XEvent a;
+            XNextEvent(d_, &a);
+            if (a.type == ClientMessage && a.xclient.message_type == protocols && a.xclient.format == 32 &&
+                a.xclient.data.l[0] == long(pingAtom) && a.xclient.data.l[1] == stamp &&
+                WindowId(a.xclient.data.l[2]) == w)
+                return now() - start;
+        }
+        const double left = start + timeoutSeconds - now();
+        if (left <= 0) return std::nullopt;
+        const int fd = ConnectionNumber(d_);
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        timeval tv{};
+        tv.tv_sec = long(left);
+        tv.tv_usec = long((left - double(tv.tv_sec)) * 1e6);
+        select(fd + 1, &readable, nullptr, nullptr, &tv);
+    }
 }
 
 }  // namespace kvn::xsession

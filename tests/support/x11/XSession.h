@@ -89,10 +89,68 @@ public:
     std::optional<Pixels> pixels(WindowId w, int width, int height);
     // The whole window as a binary PPM file, to see what a failed run showed.
     bool saveSnapshot(WindowId w, const std::string& path);
+    // "window 0x400008 (gone)", "(exists, not viewable)" or "(viewable)":
+    // for a failure's message, which window was read and what became of it.
+    std::string describe(WindowId w);
+
+    _XDisplay* display() const { return d_; }
+    // A window manager's _NET_WM_PING to the window: its client answers from
+    // its event loop, so the answer's delay is how long that loop was held
+    // up. The seconds until the answer came back to the root window; none
+    // when it did not come within timeoutSeconds.
+    std::optional<double> ping(WindowId w, double timeoutSeconds);
 
 private:
     WindowId find(WindowId w, unsigned long pid, bool anyPid, unsigned long pidAtom);
     _XDisplay* d_;
+};
+
+// One program's shown window, read through its client. The id is kept
+// between reads, but a read that fails (the window was replaced or is gone)
+// looks the window up again by the program's pid and reads once more, so a
+// run never keeps reading a dead window. Input and the close go to the
+// current window.
+class ProgramWindow {
+public:
+    ProgramWindow(XClient& x, pid_t pid) : x_(&x), pid_(pid) {}
+    // The window now shown (looked up when none is known); 0 while none.
+    WindowId current();
+    std::optional<Rgb> pixel(int x, int y);
+    void click(int x, int y);
+    void drag(int x0, int y0, int x1, int y1, int steps = 12, unsigned stepMicros = 16000);
+    void close();
+    bool saveSnapshot(const std::string& path);
+    // What XClient::describe says of the last window read.
+    std::string describe() { return x_->describe(window_); }
+
+private:
+    WindowId relook();
+    // The current window, looked up again when the kept one is not shown.
+    bool relookIfGone();
+    XClient* x_;   // outlives this
+    pid_t pid_;
+    WindowId window_ = 0;
+};
+
+// What happens to the top-level windows of a display, as `xev -root -event
+// substructure` shows it, recorded from construction on through a
+// connection of its own.
+class WindowWatch {
+public:
+    enum class Kind { Created, Mapped, Unmapped, Destroyed };
+    struct Event {
+        Kind kind;
+        WindowId window;
+        int width = 0, height = 0;   // for Created
+    };
+    explicit WindowWatch(const std::string& display);
+    bool ok() const { return x_.ok(); }
+    // Every event that arrived since the last call.
+    std::vector<Event> take();
+    static const char* name(Kind k);
+
+private:
+    XClient x_;
 };
 
 }  // namespace kvn::xsession
