@@ -16,7 +16,7 @@ jobs=$(nproc)
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 
 if [ "$tsan" -eq 0 ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_WERROR=ON >/dev/null
   cmake --build build -j"$jobs"
   cd build
   exec ctest --output-on-failure -j"$jobs" --timeout 600 "$@"
@@ -27,7 +27,7 @@ layers=(core engine web)
 # (none at present)
 skip=()
 
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_SANITIZE=thread \
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_SANITIZE=thread -DKVN_WERROR=ON \
   -DKVN_BUILD_BENCH=OFF >/dev/null
 targets=()
 for layer in "${layers[@]}"; do

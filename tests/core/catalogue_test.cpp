@@ -24,12 +24,17 @@ using test::CatalogueServer;
 using test::CoreEnv;
 using test::stationDict;
 
+// GCC 12 takes the moved Value's variant for possibly uninitialized here, a
+// false positive of its inlined std::variant move.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 Value catsReply(std::initializer_list<const char*> names) {
     Array cats;
     int id = 1;
     for (const char* n : names) cats.push_back(Dict{{"name", n}, {"id_category", id++}});
     return Dict{{"json", Dict{{"cats", cats}}}};
 }
+#pragma GCC diagnostic pop
 
 // A core with managers and categories loaded from the fixture.
 void startCore(CoreEnv& env) {

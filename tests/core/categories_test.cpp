@@ -159,8 +159,8 @@ TEST(CategoriesLoad, ReadersSeeTheOldCatalogueUntilTheNewOneIsComplete) {
     while (!done) {
         auto cats = env.core->categories();
         if (cats.size() != 3 && cats.size() != 2) ++seenOther;
-        if (cats.size() == 3) EXPECT_EQ(cats[0]->name(), "A");
-        if (cats.size() == 2) EXPECT_EQ(cats[0]->name(), "C");
+        if (cats.size() == 3) { EXPECT_EQ(cats[0]->name(), "A"); }
+        if (cats.size() == 2) { EXPECT_EQ(cats[0]->name(), "C"); }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     loader.join();

@@ -70,7 +70,7 @@ TEST(ConnectionRule, Table) {
         EXPECT_EQ(core->listenersUpdaterRunning(), r.retryTimer) << r.name;
         EXPECT_EQ(env.alerts->shown.size(), r.alert ? 1u : 0u) << r.name;
         EXPECT_EQ(core->stoppedWithNotAllowedConnection(), r.alert) << r.name;
-        if (r.mode == CoreModeOffline) EXPECT_EQ(env.readings(), readingsBefore) << r.name;
+        if (r.mode == CoreModeOffline) { EXPECT_EQ(env.readings(), readingsBefore) << r.name; }
         if (r.alert) {
             const AlertRequest& a = env.alerts->shown[0];
             EXPECT_EQ(a.tag, 0);
@@ -168,7 +168,7 @@ TEST(ConnectionRule, CellularAlertButtons) {
         EXPECT_EQ(core->stoppedWithNotAllowedConnection(), !r.allowedAfter) << r.name;
         // The file's entry keeps its value: the permission lasts for this run only.
         EXPECT_EQ(core->settingsSnapshot()["e3g_allowed"], Value(false)) << r.name;
-        if (r.allowedAfter) EXPECT_TRUE(core->checkConnection()) << r.name;
+        if (r.allowedAfter) { EXPECT_TRUE(core->checkConnection()) << r.name; }
     }
 }
 

@@ -68,7 +68,7 @@ TEST(ConnectorReplies, ParseTable) {
     for (const auto& r : rows) {
         auto v = Connector::parseAnswer(r.text);
         ASSERT_EQ(v.has_value(), r.kind.has_value()) << r.text;
-        if (v) EXPECT_EQ(v->kind(), *r.kind) << r.text;
+        if (v) { EXPECT_EQ(v->kind(), *r.kind) << r.text; }
     }
 }
 
@@ -101,7 +101,7 @@ TEST(ConnectorReplies, OverTheWireBothModes) {
     for (const auto& r : rows) {
         auto reply = Connector::performSyncJSONRequest(Dict{{"cmd", r.cmd}}, server.url("/"));
         ASSERT_EQ(reply.has_value(), r.kind.has_value()) << "sync cmd " << r.cmd;
-        if (reply) EXPECT_EQ(reply->kind(), *r.kind) << "sync cmd " << r.cmd;
+        if (reply) { EXPECT_EQ(reply->kind(), *r.kind) << "sync cmd " << r.cmd; }
 
         int calls = 0;
         bool onMain = false;

@@ -217,7 +217,7 @@ TEST(Json, ParsesEveryKindOrFailsCleanly) {
     for (const auto& c : cases) {
         auto v = json::parse(c.text);
         EXPECT_EQ(bool(v), c.parses) << c.text.substr(0, 40);
-        if (v && c.parses) EXPECT_EQ(v->kind(), c.kind) << c.text;
+        if (v && c.parses) { EXPECT_EQ(v->kind(), c.kind) << c.text; }
     }
 }
 

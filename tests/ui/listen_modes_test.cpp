@@ -185,8 +185,9 @@ TEST_F(ListenModes, FlipsToTheFavouritesAndTopListTabs) {
         for (int t = 0; t < 3; ++t) EXPECT_EQ(titles(r.stacksAfter[size_t(t)]), titles(nav(t)->viewControllers())) << r.what << " tab " << t;
         EXPECT_FALSE(favourites->waitForFlipCompleted()) << r.what;
         EXPECT_EQ(r.refreshed ? !r.favouriteBefore : r.favouriteBefore, editShown()) << r.what;
-        if (r.tabAfter == 2)
+        if (r.tabAfter == 2) {
             EXPECT_EQ(core->isFavorite(stations[11]) ? 1 : 0, favourites->tableView()->numberOfRows(0)) << r.what;
+        }
     }
     host->render();
     EXPECT_TRUE(host->screenshot(screenshotPath("listen_flip_to_top_list")));

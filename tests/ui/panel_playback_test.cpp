@@ -233,7 +233,7 @@ TEST_F(PanelPlayback, ASwipeDeletesARecordingAndPausesPlayback) {
         for (const auto& rec : manager()->recordingsList()) names.push_back(rec->name);
         EXPECT_EQ(r.left, names) << r.what;
         EXPECT_EQ(int(r.left.size()), table->numberOfRows(0)) << r.what;
-        if (!r.left.empty()) EXPECT_EQ(r.left[0], rowName(0)) << r.what;
+        if (!r.left.empty()) { EXPECT_EQ(r.left[0], rowName(0)) << r.what; }
         EXPECT_EQ(r.editButton, rightHeaderTitle()) << r.what;
         EXPECT_FALSE(tab().editMode()) << r.what;
     }

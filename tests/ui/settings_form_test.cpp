@@ -183,7 +183,7 @@ TEST(SettingsForm, EntriesAreCheckedBeforeAnythingIsStored) {
             auto variants = variantsOf(record);
             ASSERT_EQ(c.variants, variants.size());
             EXPECT_EQ(std::make_pair(std::string("128"), std::string(kUrl1)), variants[0]);
-            if (c.variants == 2) EXPECT_EQ(std::make_pair(std::string("64"), std::string(kUrl2)), variants[1]);
+            if (c.variants == 2) { EXPECT_EQ(std::make_pair(std::string("64"), std::string(kUrl2)), variants[1]); }
         }
     }
 }

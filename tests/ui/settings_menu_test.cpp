@@ -105,7 +105,7 @@ TEST(SettingsMenu, WebRowAlertsOffWiFiAndOpensOnWiFi) {
         EXPECT_EQ("OK", alert->buttonTitle(0));
         EXPECT_EQ(menu, app.nav->topViewController());
         EXPECT_FALSE(table->indexPathForSelectedRow());
-        if (off == ConnectionStatusNone) ASSERT_TRUE(app.shot("settings_web_alert"));
+        if (off == ConnectionStatusNone) { ASSERT_TRUE(app.shot("settings_web_alert")); }
         alert->pressButton(0);
         app.settle();
         EXPECT_FALSE(app.topAlert());
@@ -272,7 +272,7 @@ TEST(SettingsStartOption, CheckMarkFollowsTheOptionAndTheSettingsEntry) {
         EXPECT_EQ(stored == 2 ? -1 : stored, markedRow());
         EXPECT_EQ(ui::Rect(287, 17, 15, 13), play->checkMarkView()->frame());
         EXPECT_EQ(PlaySettingsViewController::kCheckMarkTag, play->checkMarkView()->tag());
-        if (stored == 2) ASSERT_TRUE(app.shot("settings_start_option_none"));
+        if (stored == 2) { ASSERT_TRUE(app.shot("settings_start_option_none")); }
 
         for (int tapped : {1, 1, 0}) {
             app.host.tap(rowCenter(table, {0, tapped}));
@@ -283,6 +283,6 @@ TEST(SettingsStartOption, CheckMarkFollowsTheOptionAndTheSettingsEntry) {
             // Above the fading selection of its row.
             EXPECT_EQ(play->checkMarkView(), table->cellForRow({0, tapped})->subviews().back());
         }
-        if (stored == 0) ASSERT_TRUE(app.shot("settings_start_option"));
+        if (stored == 0) { ASSERT_TRUE(app.shot("settings_start_option")); }
     }
 }

@@ -34,8 +34,8 @@ TEST(ToolkitSkin, DefaultSkinHasEveryComponentAtItsSize) {
     for (auto& c : components) {
         ImageRef img = Image::fromFile(res(std::string("Skins/Default.kvns/") + c.name));
         ASSERT_TRUE(img) << c.name;
-        if (c.w) EXPECT_EQ(img->width(), c.w) << c.name;
-        if (c.h) EXPECT_EQ(img->height(), c.h) << c.name;
+        if (c.w) { EXPECT_EQ(img->width(), c.w) << c.name; }
+        if (c.h) { EXPECT_EQ(img->height(), c.h) << c.name; }
     }
     // The active tab handle rises above the normal one.
     auto normal = Image::fromFile(res("Skins/Default.kvns/vkl_rec.png"));

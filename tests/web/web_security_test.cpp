@@ -238,7 +238,7 @@ TEST(WebSecurity, RequestsTheLibraryCannotParseGetOurOwnFixed400) {
         EXPECT_EQ(a.headers["x-content-type-options"], "nosniff");
         EXPECT_EQ(a.headers["connection"], "close");
         EXPECT_EQ(a.body, "400 Bad Request\n");
-        if (!cases[i].echo.empty()) EXPECT_EQ(got.find(cases[i].echo), std::string::npos) << got;
+        if (!cases[i].echo.empty()) { EXPECT_EQ(got.find(cases[i].echo), std::string::npos) << got; }
     }
     // The site still answers.
     EXPECT_EQ(whileMainRuns([&] { return rawHttp(port, get("/", "127.0.0.1")); }).status, 200);
