@@ -42,6 +42,10 @@ function(kvn_tests label)
     add_executable(${exe} ${f})
     target_link_libraries(${exe} PRIVATE ${support_lib} ${T_LIBS} kvn_testsupport GTest::gtest GTest::gmock)
     target_compile_definitions(${exe} PRIVATE KVN_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
-    gtest_discover_tests(${exe} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+    # A program whose tests start several programs, Xvfb, Chromium or an
+    # Icecast server says what it weighs before kvn_tests, so ctest never
+    # starts more of them than the machine can carry:
+    #   set(KVN_TEST_WEIGHT_<exe> PROCESSORS <n> [RESOURCE_LOCK <name>])
+    gtest_discover_tests(${exe} PROPERTIES LABELS ${label} ${KVN_TEST_WEIGHT_${exe}} DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -40,7 +41,8 @@ Subprocess::Subprocess(std::vector<std::string> argv, double startTimeoutSeconds
         return;
     }
     outFd_ = fds[0];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(startTimeoutSeconds);
+    const auto started = std::chrono::steady_clock::now();
+    auto deadline = started + std::chrono::duration<double>(startTimeoutSeconds);
     std::string buf;
     while (buf.find('\n') == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -55,6 +57,26 @@ Subprocess::Subprocess(std::vector<std::string> argv, double startTimeoutSeconds
         buf.append(c, size_t(r));
     }
     size_t nl = buf.find('\n');
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // A slow start says when and under what load, so a failure on a busy
+    // machine can be told from a broken fixture.
+    if (nl == std::string::npos || took > 2) {
+        std::string load;
+        if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+            char line[128] = {0};
+            if (std::fgets(line, sizeof line, f)) load = line;
+            std::fclose(f);
+            if (!load.empty() && load.back() == '\n') load.pop_back();
+        }
+        int status = 0;
+        const bool ended = nl == std::string::npos && ::waitpid(pid_, &status, WNOHANG) == pid_;
+        if (ended) pid_ = -1;
+        std::string what;
+        for (size_t i = 0; i < argv.size() && i < 3; ++i) what += (i ? " " : "") + argv[i];
+        std::fprintf(stderr, "fixture %s: %s after %.2f s (load average %s)\n", what.c_str(),
+                     nl != std::string::npos ? "first line" : ended ? "ended without a first line" : "no first line",
+                     took, load.c_str());
+    }
     if (nl == std::string::npos) {
         stop();
         return;
