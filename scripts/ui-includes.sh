@@ -17,9 +17,13 @@ parts='ui/listen/(BackgroundView|ControlsToolbar|CustomAlert|PeoplesButton|Runni
 faults=0
 declare -A edges=()
 while IFS=: read -r file _ line; do
-    target=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"$line")
-    from=$(cut -d/ -f2 <<<"$file")
-    to=$(cut -d/ -f2 <<<"$target")
+    # Shell expansions, not a sed and two cuts per line: forks are slow on a busy machine.
+    target=${line#*#include \"}
+    target=${target%%\"*}
+    from=${file#*/}
+    from=${from%%/*}
+    to=${target#*/}
+    to=${to%%/*}
     key="$from -> $to"
     edges[$key]=$(( ${edges[$key]:-0} + 1 ))
     if [[ $from != "$to" ]] && (( ${rank[$to]} >= ${rank[$from]} )); then
