@@ -174,6 +174,9 @@ bool MongooseDaemon::startHTTP(const std::string& ports) {
         "enable_keep_alive", "no",
         "request_timeout_ms", timeout.c_str(),
         "linger_timeout_ms", "1000",
+        // The routing decodes the path itself: the library's in-place
+        // decoding cuts it at an encoded NUL, which then goes unseen.
+        "decode_url", "no",
         nullptr,
     };
     mg_callbacks callbacks;

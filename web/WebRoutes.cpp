@@ -1,10 +1,13 @@
 #include "web/WebRoutes.h"
 
 #include <civetweb.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/foundation/Files.h"
 #include "web/RequestGuard.h"
@@ -18,6 +21,65 @@ namespace {
 std::string header(mg_connection* conn, const char* name) {
     const char* v = mg_get_header(conn, name);
     return v ? std::string(v) : std::string();
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The path percent-decoded the way the library decodes a path, which cut
+// it at a decoded NUL: "%XY" with two hex digits is its byte; '+', a bad
+// escape ("%zz") and a cut one ("%", "%2") stay as they are. A decoded NUL
+// is kept, for the caller to refuse.
+std::string decodePath(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size()) {
+            int hi = hexDigit(raw[i + 1]), lo = hexDigit(raw[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += char(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += raw[i];
+    }
+    return out;
+}
+
+// True when every Content-Length value of the request, over all its fields
+// and lists, is a plain decimal number and all name the same length. The
+// library reads only the first number of the first field, so a request
+// whose values disagree (RFC 9112 section 6.3) would be framed one way here
+// and maybe another by whatever sent it on.
+bool contentLengthsAgree(const mg_request_info* ri) {
+    std::string_view length;
+    bool seen = false;
+    for (int i = 0; i < ri->num_headers; ++i) {
+        const mg_header& h = ri->http_headers[i];
+        if (!h.name || !h.value || strcasecmp(h.name, "Content-Length") != 0) continue;
+        std::string_view list = h.value;
+        for (;;) {
+            size_t comma = list.find(',');
+            std::string_view item = list.substr(0, comma);
+            size_t first = item.find_first_not_of(" \t");
+            if (first == std::string_view::npos) return false;
+            item = item.substr(first, item.find_last_not_of(" \t") + 1 - first);
+            if (item.find_first_not_of("0123456789") != std::string_view::npos) return false;
+            // "007" and "7" are the same length.
+            item.remove_prefix(std::min(item.find_first_not_of('0'), item.size() - 1));
+            if (seen && item != length) return false;
+            length = item;
+            seen = true;
+            if (comma == std::string_view::npos) break;
+            list.remove_prefix(comma + 1);
+        }
+    }
+    return true;
 }
 
 // Reads a form body of at most kMaxBodyBytes within the guard's body
@@ -143,14 +205,20 @@ int routeRequest(mg_connection* conn, const WebSite& site) {
     std::string method = ri->request_method;
     bool head = method == "HEAD";
 
+    // One body length or none, before anything is read.
+    if (!contentLengthsAgree(ri)) return sendError(conn, site, 400, head);
+
     // The host: only names of this machine. A foreign name that resolves
     // here (DNS rebinding) must not reach the pages or the recordings.
     std::string host = header(conn, "Host");
     if (!host.empty() && !site.hosts->allows(host)) return sendError(conn, site, 421, head);
 
-    // The route. The library hands over the percent-decoded path; ".."
-    // segments are refused by the answers, never resolved.
-    std::string path = ri->local_uri_raw ? ri->local_uri_raw : (ri->request_uri ? ri->request_uri : "");
+    // The route. The library hands over the path as sent (decode_url=no),
+    // so that an encoded NUL cannot cut it short ("a.mp3%00.txt" would be
+    // "a.mp3"): no path holds a NUL. ".." segments are refused by the
+    // answers, never resolved.
+    std::string path = decodePath(ri->local_uri_raw ? ri->local_uri_raw : (ri->request_uri ? ri->request_uri : ""));
+    if (path.find('\0') != std::string::npos) return sendError(conn, site, 404, head);
     std::string rest;
     const Route* route = findRoute(path, site, rest);
     if (!route) return sendError(conn, site, 404, head);
