@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <civetweb.h>
 #include <ifaddrs.h>
-#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -15,15 +14,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/Reachability.h"
 #include "web/RequestGuard.h"
 #include "web/WebAnswers.h"
 #include "web/WebRoutes.h"
@@ -232,37 +237,135 @@ void MongooseDaemon::waitForTeardown() {
     if (teardown_.joinable()) teardown_.join();
 }
 
-std::optional<std::string> MongooseDaemon::localIPAddress() {
+namespace {
+
+// "<host name>.local" resolved: the first IPv4 address, or none, with the
+// "resolv" console line when the name does not resolve. A loopback answer
+// (a hosts-file entry) counts as none, without a line. Blocks for as long
+// as the resolver takes.
+std::optional<std::string> resolveHostAddress() {
     char host[256] = {0};
-    if (gethostname(host, 255) == 0) {
-        char name[256];
-        std::snprintf(name, sizeof name, "%s.local", host);
-        struct hostent* he = gethostbyname(name);
-        if (he && he->h_addrtype == AF_INET && he->h_addr_list && he->h_addr_list[0]) {
-            struct in_addr a;
-            std::memcpy(&a, he->h_addr_list[0], sizeof a);
-            // A loopback answer (a hosts-file entry) is useless to another computer.
-            if ((ntohl(a.s_addr) >> 24) != 127) return std::string(inet_ntoa(a));
-        } else {
-            herror("resolv");
-        }
-    } else {
-        herror("resolv");
+    if (gethostname(host, 255) != 0) {
+        std::fprintf(stderr, "resolv: %s\n", std::strerror(errno));
+        return std::nullopt;
     }
-    // Desktops rarely answer ".local" names: take the first IPv4 address of an
-    // interface that is up and not the loopback.
+    char name[256];
+    std::snprintf(name, sizeof name, "%.249s.local", host);
+    // getaddrinfo, not gethostbyname: its answer is the caller's own, not a
+    // buffer shared with every other thread.
+    struct addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* found = nullptr;
+    const int rc = getaddrinfo(name, nullptr, &hints, &found);
+    if (rc != 0) {
+        std::fprintf(stderr, "resolv: %s\n", rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
+        return std::nullopt;
+    }
+    const struct addrinfo* first = found;
+    while (first && (first->ai_family != AF_INET || !first->ai_addr)) first = first->ai_next;
+    std::optional<std::string> address;
+    if (first) {
+        const struct in_addr a = reinterpret_cast<const struct sockaddr_in*>(first->ai_addr)->sin_addr;
+        char buf[INET_ADDRSTRLEN];
+        if ((ntohl(a.s_addr) >> 24) != 127 && inet_ntop(AF_INET, &a, buf, sizeof buf)) address = buf;
+    }
+    freeaddrinfo(found);
+    return address;
+}
+
+// The process's one host-name look-up. Never destroyed: a look-up stuck in
+// the resolver may end while the process exits, after every static is gone.
+struct HostLookup {
+    struct Waiter {
+        std::weak_ptr<const void> owner;
+        std::function<void(std::optional<std::string>)> done;
+    };
+    std::mutex mutex;
+    bool running = false;                                  // guarded by mutex
+    std::vector<Waiter> waiters;                           // guarded by mutex
+    std::function<std::optional<std::string>()> resolve;   // guarded by mutex; empty: the system's
+};
+
+HostLookup& hostLookup() {
+    static HostLookup* lookup = new HostLookup;
+    return *lookup;
+}
+
+// Hands the answer to everyone waiting for it, on the main loop. When no
+// one waits any more (the screens have gone, the program is quitting),
+// nothing reaches the main loop.
+void finishHostLookup(std::optional<std::string> address) {
+    HostLookup& lookup = hostLookup();
+    std::vector<HostLookup::Waiter> waiters;
+    {
+        std::lock_guard<std::mutex> lock(lookup.mutex);
+        waiters.swap(lookup.waiters);
+        lookup.running = false;
+    }
+    bool anyone = false;
+    for (const auto& w : waiters) anyone = anyone || !w.owner.expired();
+    if (!anyone) return;
+    postToMain([waiters = std::move(waiters), address = std::move(address)] {
+        for (const auto& w : waiters)
+            if (auto owner = w.owner.lock()) w.done(address);
+    });
+}
+
+// The look-up's thread: owns nothing but what it was given and the
+// never-destroyed HostLookup.
+void runHostLookup(std::function<std::optional<std::string>()> resolve) {
+    finishHostLookup(resolve ? resolve() : resolveHostAddress());
+}
+
+}  // namespace
+
+std::optional<std::string> MongooseDaemon::localIPAddress() {
+    if (auto address = resolveHostAddress()) return address;
+    return defaultRouteAddress();
+}
+
+void MongooseDaemon::lookUpHostAddress(std::weak_ptr<const void> owner,
+                                       std::function<void(std::optional<std::string>)> done) {
+    HostLookup& lookup = hostLookup();
+    std::function<std::optional<std::string>()> resolve;
+    {
+        std::lock_guard<std::mutex> lock(lookup.mutex);
+        lookup.waiters.push_back({std::move(owner), std::move(done)});
+        if (lookup.running) return;
+        lookup.running = true;
+        resolve = lookup.resolve;
+    }
+    try {
+        // Detached: leaving the screen or quitting never waits for a resolver
+        // that does not answer.
+        std::thread(runHostLookup, std::move(resolve)).detach();
+    } catch (const std::system_error&) {
+        logLine("The address look-up could not be started: no thread");
+        finishHostLookup(std::nullopt);
+    }
+}
+
+std::optional<std::string> MongooseDaemon::defaultRouteAddress() {
+    const std::optional<std::string> device = reachability::defaultRouteDevice("/");
+    if (!device) return std::nullopt;
     struct ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return std::nullopt;
     std::optional<std::string> found;
     for (struct ifaddrs* i = list; i && !found; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_name || *device != i->ifa_name) continue;
         char buf[INET_ADDRSTRLEN];
         auto* sin = reinterpret_cast<struct sockaddr_in*>(i->ifa_addr);
         if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) found = buf;
     }
     freeifaddrs(list);
     return found;
+}
+
+void MongooseDaemon::setHostResolver(std::function<std::optional<std::string>()> resolve) {
+    HostLookup& lookup = hostLookup();
+    std::lock_guard<std::mutex> lock(lookup.mutex);
+    lookup.resolve = std::move(resolve);
 }
 
 }  // namespace kvn

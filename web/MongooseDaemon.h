@@ -27,6 +27,7 @@
 //     acknowledged over every 10 s window, and may stall 10 s at most: a
 //     hundredth of a slow Wi-Fi, yet a client reading at 1 KiB/s loses its
 //     worker within 20 s.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,8 +75,29 @@ public:
     void waitForTeardown();
 
     // The device's address for the screen: the host name + ".local" look-up,
-    // else the first non-loopback IPv4 address of an interface that is up.
+    // else defaultRouteAddress(). Blocks for as long as the resolver takes
+    // (a DNS server that never answers: its timeouts, up to 30 s): never
+    // on the main loop, which uses lookUpHostAddress.
     static std::optional<std::string> localIPAddress();
+    // The host name + ".local" look-up on a thread of its own. done gets, on
+    // the main loop, the name's first IPv4 address, or none: the name did not
+    // resolve (a "resolv: ..." line on the console) or resolved to a
+    // loopback address, useless to another computer. At most one look-up
+    // runs in the process: a call while one runs gets that one's answer.
+    // Nothing waits for the look-up, not even the quit: it may still be
+    // stuck in the resolver when the process ends.
+    // Any thread. done runs only if owner is still alive then; it may be
+    // released on the look-up's thread, so it must hold weak references only.
+    static void lookUpHostAddress(std::weak_ptr<const void> owner,
+                                  std::function<void(std::optional<std::string>)> done);
+    // The IPv4 address of the interface that carries the default route (the
+    // one the reachability check names): the network a computer that can
+    // reach this one is on, never a container bridge or a VPN's address that
+    // happen to come first. None without one. Does not block.
+    static std::optional<std::string> defaultRouteAddress();
+    // Tests: what lookUpHostAddress resolves with instead of the system's
+    // resolver (called on the look-up's thread); nullptr restores it.
+    static void setHostResolver(std::function<std::optional<std::string>()> resolve);
 
     mg_context* ctx() const { return ctx_; }
     void setCtx(mg_context* ctx) { ctx_ = ctx; }

@@ -33,7 +33,7 @@ WebManagementController::WebManagementController() {
 WebManagementController::WebManagementController(std::shared_ptr<MongooseDaemon> daemon, std::string ports,
                                                  std::optional<std::string> address)
     : daemon_(std::move(daemon)), ports_(std::move(ports)), fixedAddress_(true),
-      address_(std::move(address)) {
+      address_(std::move(address)), addressKnown_(true) {
     setTitle(strings::localized("settingsWebManagement"));
     setHidesBottomBarWhenPushed(true);
 }
@@ -76,17 +76,55 @@ void WebManagementController::loadView() {
     text_->setLineBreakMode(ui::LineBreak::WordWrap);
     root->addSubview(text_);
 
-    if (!fixedAddress_) address_ = MongooseDaemon::localIPAddress();
     startFailed_ = false;
+    if (!fixedAddress_) {
+        address_.reset();
+        addressKnown_ = false;
+        if (addressTimer_) addressTimer_->invalidate();
+        // Answers and the wait reach a screen that still exists only.
+        std::weak_ptr<ui::ViewController> self = weak_from_this();
+        addressTimer_ = RunLoop::main().scheduleTimer(kAddressWaitSeconds, false, [self](Timer&) {
+            if (auto screen = std::static_pointer_cast<WebManagementController>(self.lock()))
+                if (!screen->addressKnown_) screen->showDefaultRouteAddress();
+        });
+        MongooseDaemon::lookUpHostAddress(self, [self](std::optional<std::string> resolved) {
+            if (auto screen = std::static_pointer_cast<WebManagementController>(self.lock()))
+                screen->addressAnswered(std::move(resolved));
+        });
+    }
+    showAddressText();
+}
+
+WebManagementController::~WebManagementController() {
+    if (addressTimer_) addressTimer_->invalidate();
+}
+
+void WebManagementController::addressAnswered(std::optional<std::string> resolved) {
+    if (addressTimer_) addressTimer_->invalidate();
+    addressTimer_.reset();
+    if (!resolved) {
+        showDefaultRouteAddress();
+        return;
+    }
+    address_ = std::move(resolved);
+    addressKnown_ = true;
+    showAddressText();
+}
+
+void WebManagementController::showDefaultRouteAddress() {
+    address_ = MongooseDaemon::defaultRouteAddress();
+    addressKnown_ = true;
     showAddressText();
 }
 
 void WebManagementController::showAddressText() {
     if (!text_) return;
+    // While the look-up runs the address reads as an ellipsis: nothing to
+    // type yet. Without a network address the site is still reachable from
+    // this computer itself.
+    const std::string address = addressKnown_ ? address_.value_or("localhost") : "\u2026";
     std::string text = startFailed_ ? strings::localized("webManageStartFailed")
-                                    // Without a network address the site is still
-                                    // reachable from this computer itself.
-                                    : withAddress(strings::localized("webManageText"), address_.value_or("localhost"));
+                                    : withAddress(strings::localized("webManageText"), address);
     text_->setText(text);
     ui::Size fit = text_->sizeThatFits(ui::Size{274, 170});
     double h = std::min(154.0, fit.height);

@@ -1,0 +1,410 @@
+// Opening the web-management screen of the built program while the DNS
+// server never answers: the window keeps answering, and the screen shows the
+// address of the network that carries the default route.
+//
+// Each run has a network and a mount namespace of its own (`unshare -mn`):
+// loopback, a first network without the default route (a container bridge
+// or a VPN can come first in the interface list), then the one that carries
+// it (10.77.0.2, what the program counts as Wi-Fi); /etc/resolv.conf,
+// /etc/nsswitch.conf and /etc/hosts are replaced inside it, so the program's
+// "<host name>.local" goes to a DNS server on 127.0.0.1 that reads questions
+// and never answers (resolver timeout 30 s). The program runs under Xvfb
+// against the demo catalogue, as in the quit test; the Settings tab and the
+// "Web management" row are tapped with synthetic X input.
+//
+// From the tap on, the window gets a window manager's _NET_WM_PING every
+// 50 ms: the program answers it from its event loop, so a main loop held by
+// the look-up shows as a late answer. Each answer must come within 2 s.
+// The text shown is compared with what a run whose name resolves to
+// 10.77.0.2 (a hosts-file entry) shows, and the site must answer on
+// 10.77.0.2:8080. Then the window is closed while the look-up still waits
+// for the DNS server: the program must end at once, with status 0.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "XSession.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Generous bounds for steps that take about a second on a quiet machine.
+constexpr double kStepSeconds = 60;
+// The behaviour under test: the window answers within this while the
+// look-up is stuck (the program's wait for the look-up is 2 s as well).
+constexpr double kAnswerSeconds = 2;
+// How long a late answer is waited for, to say how long the window froze:
+// longer than the resolver's 30 s.
+constexpr double kFreezeSeconds = 45;
+// How long the program may take to end once its window is closed: far less
+// than the look-up still has to wait for the DNS server.
+constexpr double kQuitSeconds = 15;
+constexpr const char* kShownAddress = "10.77.0.2";
+
+fs::path buildDir() {
+    // This test's executable lives in <build>/tests/ui.
+    return fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path();
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream f(p);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool commandWorks(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Runs under `unshare -mn`: the networks, the name-service files, the silent
+// DNS server and the demo catalogue (both end when the program has gone),
+// then the program itself in place of the shell (so the test's child is the
+// program, and the program is where the namespaces are).
+// MODE "silent": the name goes to the silent DNS server; "answered": the
+// hosts file resolves it to 10.77.0.2.
+constexpr const char* kRunScript = R"SH(set -u
+W="$1"; SRC="$2"; CACHE="$3"; MODE="$4"; APP="$5"; DISP="$6"
+ip link set lo up || exit 97
+# A dummy device, or one end of a veth pair where there are none (its other
+# end up too, so the link has a carrier).
+netdev() {
+  if ! ip link add "$1" type dummy 2>/dev/null; then
+    ip link add "$1" type veth peer name "$1p" || return 1
+    ip link set "$1p" up || return 1
+  fi
+  ip addr add "$2" dev "$1" && ip link set "$1" up
+}
+netdev n0 172.31.99.2/24 || exit 96
+netdev d0 10.77.0.2/24 || exit 96
+ip route add default via 10.77.0.1 dev d0 || exit 96
+
+printf 'nameserver 127.0.0.1\noptions timeout:30 attempts:1\n' >"$W/resolv.conf"
+printf 'hosts: files dns\n' >"$W/nsswitch.conf"
+printf '127.0.0.1 localhost\n' >"$W/hosts"
+[ "$MODE" = answered ] && printf '10.77.0.2 %s.local\n' "$(uname -n)" >>"$W/hosts"
+for f in resolv.conf nsswitch.conf hosts; do mount --bind "$W/$f" "/etc/$f" || exit 95; done
+# No name-service cache daemon of the host's answers for us.
+[ -d /run/nscd ] && mount -t tmpfs none /run/nscd
+
+python3 - "$W/dns.log" "$$" >"$W/dns.err" 2>&1 <<'PY' &
+import os, socket, sys
+log, watched = sys.argv[1], int(sys.argv[2])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+s.settimeout(0.5)
+open(log + ".ready", "w").close()
+while True:
+    try:
+        data, _ = s.recvfrom(4096)
+    except socket.timeout:
+        try:
+            os.kill(watched, 0)
+        except OSError:
+            break
+        continue
+    # The question's name: length-prefixed labels after the 12-byte header.
+    labels, i = [], 12
+    while i < len(data) and data[i]:
+        labels.append(data[i + 1:i + 1 + data[i]].decode("ascii", "replace"))
+        i += 1 + data[i]
+    with open(log, "a") as f:
+        f.write(".".join(labels) + "\n")
+PY
+for _ in $(seq 1 2400); do [ -e "$W/dns.log.ready" ] && break; sleep 0.025; done
+[ -e "$W/dns.log.ready" ] || exit 94
+
+python3 "$SRC/tools/demo-catalogue/demo_catalogue.py" --cache "$CACHE" --ready-file "$W/ready.json" \
+  --watch-pid $$ >"$W/demo.log" 2>&1 </dev/null &
+for _ in $(seq 1 2400); do [ -s "$W/ready.json" ] && break; sleep 0.025; done
+[ -s "$W/ready.json" ] || exit 98
+mkdir -p "$W/home"
+exec env -i PATH=/usr/bin:/bin HOME="$W/home" XDG_DATA_HOME="$W/data" XDG_CONFIG_HOME="$W/config" \
+  XDG_CACHE_HOME="$W/cache" DISPLAY="$DISP" SDL_AUDIODRIVER=dummy "$APP" >"$W/app.log" 2>&1 </dev/null
+)SH";
+
+using kvn::xsession::Pixels;
+using kvn::xsession::Rgb;
+using kvn::xsession::spawn;
+using kvn::xsession::VirtualDisplay;
+using kvn::xsession::WindowId;
+using kvn::xsession::XClient;
+
+// Points of the 320x480 screen (the window shows it at scale 1 on this
+// display) and what the default skin shows there.
+struct Spot {
+    int x, y;
+};
+constexpr Spot kSettingsTabIcon{282, 440};    // grey in the tab bar, blue when selected
+constexpr Spot kSettingsTab{280, 455};
+constexpr Spot kWebManagementRow{160, 248};
+constexpr Spot kWebPicture{176, 109};         // the web screen's picture: an amber bar on the monitor
+// The web screen's text block (its frame, 64 points below the screen's top).
+constexpr int kTextLeft = 23, kTextTop = 64 + 218, kTextWidth = 274, kTextHeight = 154;
+
+bool isBlue(const Rgb& p) { return p.b > 170 && p.b > p.r + 60; }
+bool isGrey(const Rgb& p) { return p.r > 0x60 && std::abs(p.r - p.b) < 24 && std::abs(p.r - p.g) < 24; }
+bool isAmber(const Rgb& p) { return p.r > 180 && p.g > 100 && p.g < 200 && p.b < 110; }
+
+using Region = std::vector<int>;
+
+// One run of the program, from its start to its end.
+class ProgramRun {
+public:
+    ProgramRun(const std::string& display, const fs::path& cache, const fs::path& script, const std::string& mode)
+        : x_(display) {
+        pid_ = spawn({"unshare", "-mn", "--propagation", "private", "bash", script.string(), dir_.path(),
+                      KVN_SOURCE_DIR, cache.string(), mode, (buildDir() / "app" / "kalvetrin").string(), display});
+    }
+    ~ProgramRun() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Opens the Settings tab; "" when done, else what went wrong.
+    std::string openSettings() {
+        if (pid_ <= 0) return "cannot start unshare";
+        if (!x_.ok()) return "cannot open the display";
+        if (!waitFor([&] { return (window_ = x_.windowOf(pid_)) != 0; })) return "no window";
+        if (!waitFor([&] { return is(kSettingsTabIcon, isGrey) || is(kSettingsTabIcon, isBlue); }))
+            return "no tab bar";
+        if (!tapUntil(kSettingsTab, [&] { return is(kSettingsTabIcon, isBlue); })) return "the settings did not open";
+        return "";
+    }
+
+    // What the tap on the "Web management" row led to.
+    struct Visit {
+        std::string failure;                 // "" when the screen showed the address in time
+        double slowestAnswer = 0;            // seconds, of every ping
+        int pings = 0;
+        std::optional<double> frozeFor;      // a late answer's delay (none: it never came)
+        bool froze = false;
+        std::optional<Region> pending;       // the text while no address was known
+        std::optional<Region> final;         // the text once it held still after that
+        double shownAfter = 0;               // seconds from the tap to the final text
+    };
+
+    // Taps the row (again, when the tap came while the screen was moving),
+    // pinging the window all along, until the screen has settled on its
+    // text: the first that differs from pendingText, or when none is given,
+    // from the screen's first text (kept as the pending one, and its
+    // picture saved as pendingShot).
+    Visit visitWebManagement(const std::optional<Region>& pendingText, const fs::path& pendingShot = {}) {
+        Visit v;
+        const auto tapped = Clock::now();
+        const auto end = tapped + std::chrono::duration<double>(kStepSeconds);
+        double wait = 1;
+        auto nextTap = tapped;
+        std::optional<Region> last;
+        while (Clock::now() < end && !ended()) {
+            if (!screenShown() && Clock::now() >= nextTap) {
+                x_.click(window_, kWebManagementRow.x, kWebManagementRow.y);
+                nextTap = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+                wait *= 2;
+            }
+            const auto answered = x_.ping(window_, kAnswerSeconds);
+            ++v.pings;
+            if (!answered) {
+                v.froze = true;
+                // How long the window stayed unresponsive.
+                if (auto late = x_.ping(window_, kFreezeSeconds)) v.frozeFor = kAnswerSeconds + *late;
+                char what[96];
+                std::snprintf(what, sizeof what, "the window did not answer a ping within %.0f s", kAnswerSeconds);
+                v.failure = what;
+                return v;
+            }
+            v.slowestAnswer = std::max(v.slowestAnswer, *answered);
+            if (screenShown()) {
+                // A text counts once two reads in a row agree (the push has
+                // ended).
+                std::optional<Region> now = text();
+                const bool settled = now && last && *now == *last;
+                last = now;
+                if (settled) {
+                    if (!pendingText && !v.pending) {
+                        v.pending = *now;
+                        if (!pendingShot.empty()) snapshot(pendingShot);
+                    }
+                    const Region& before = pendingText ? *pendingText : *v.pending;
+                    if (*now != before) {
+                        v.final = *now;
+                        v.shownAfter = std::chrono::duration<double>(Clock::now() - tapped).count();
+                        return v;
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        v.failure = ended() ? "the program ended" : "the screen did not settle on its text";
+        return v;
+    }
+
+    // The site's answer on the shown address, from inside the run's network.
+    std::string siteStatus() {
+        const std::string cmd = "nsenter -t " + std::to_string(pid_) + " -n curl -s -o /dev/null -m 20 -w '%{http_code}' http://" +
+                                std::string(kShownAddress) + ":8080/ 2>/dev/null";
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[64];
+            while (fgets(buf, sizeof buf, p)) out += buf;
+            pclose(p);
+        }
+        return out;
+    }
+
+    // Closes the window as a window manager does; "" for an exit with
+    // status 0 within bound seconds, else how the program ended.
+    std::string closeAndWait(double bound, double& took) {
+        x_.closeWindow(window_);
+        const auto start = Clock::now();
+        const bool gone = waitFor([&] { return ended(); }, bound);
+        took = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!gone) return "still running " + std::to_string(int(bound)) + " s after its window was closed";
+        if (WIFSIGNALED(status_)) return std::string("killed by signal ") + strsignal(WTERMSIG(status_));
+        if (WEXITSTATUS(status_) != 0) return "exit status " + std::to_string(WEXITSTATUS(status_));
+        return "";
+    }
+
+    std::string dnsQuestions() const { return readFile(fs::path(dir_.path()) / "dns.log"); }
+    std::string log() const {
+        return readFile(fs::path(dir_.path()) / "app.log") + "--- demo catalogue:\n" +
+               readFile(fs::path(dir_.path()) / "demo.log") + "--- dns:\n" + readFile(fs::path(dir_.path()) / "dns.err");
+    }
+    std::string exitOfScript() {
+        if (!ended()) return "";
+        return "; the run had ended (status " + std::to_string(WEXITSTATUS(status_)) + ")";
+    }
+    bool snapshot(const fs::path& path) { return window_ && x_.saveSnapshot(window_, path.string()); }
+
+private:
+    bool ended() {
+        if (ended_) return true;
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+        return ended_;
+    }
+
+    bool waitFor(const std::function<bool()>& done, double seconds = kStepSeconds) {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (Clock::now() > end || ended()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    bool tapUntil(Spot s, const std::function<bool()>& shown) {
+        double wait = 1;
+        const auto end = Clock::now() + std::chrono::duration<double>(kStepSeconds);
+        while (Clock::now() < end && !ended()) {
+            x_.click(window_, s.x, s.y);
+            if (waitFor(shown, wait)) return true;
+            wait *= 2;
+        }
+        return false;
+    }
+
+    bool is(Spot s, bool (*colour)(const Rgb&)) {
+        auto p = x_.pixel(window_, s.x, s.y);
+        return p && colour(*p);
+    }
+
+    bool screenShown() { return is(kWebPicture, isAmber); }
+
+    std::optional<Region> text() {
+        auto px = x_.pixels(window_, 320, 480);
+        if (!px) return std::nullopt;
+        Region r;
+        r.reserve(size_t(kTextWidth * kTextHeight));
+        for (int y = kTextTop; y < kTextTop + kTextHeight; ++y)
+            for (int x = kTextLeft; x < kTextLeft + kTextWidth; ++x) {
+                const Rgb& p = px->at(x, y);
+                r.push_back((p.r << 16) | (p.g << 8) | p.b);
+            }
+        return r;
+    }
+
+    kvn::test::TempDir dir_;
+    XClient x_;
+    pid_t pid_ = -1;
+    WindowId window_ = 0;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+TEST(WebManagementProcess, WindowAnswersWhileTheDnsServerNeverDoesAndShowsTheDefaultRoutesAddress) {
+    if (geteuid() != 0 || !commandWorks("unshare -mn --propagation private true"))
+        GTEST_SKIP() << "needs root for a network and a mount namespace";
+    if (!commandWorks("command -v Xvfb")) GTEST_SKIP() << "Xvfb missing";
+    if (!commandWorks("command -v nsenter") || !commandWorks("command -v curl")) GTEST_SKIP() << "nsenter or curl missing";
+    ASSERT_TRUE(fs::exists(buildDir() / "app" / "kalvetrin"));
+    kvn::xsession::prepareXlib();
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+
+    kvn::test::TempDir scratch;
+    const fs::path script = scratch.write("run.sh", kRunScript);
+    // The demo's media, made once and kept with the build (shared with the quit test).
+    const fs::path cache = buildDir() / "tests" / "ui" / "quit-demo-cache";
+    const fs::path shots = buildDir() / "tests" / "ui" / "web_address_shots";
+    fs::create_directories(shots);
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+
+    // The look-up that never gets an answer.
+    ProgramRun silent(display.name(), cache, script, "silent");
+    std::string why = silent.openSettings();
+    ASSERT_EQ(why, "") << why << silent.exitOfScript() << "\n" << silent.log();
+    const auto visit = silent.visitWebManagement(std::nullopt, shots / "silent_dns_waiting.ppm");
+    silent.snapshot(shots / "silent_dns.ppm");
+    std::printf("silent DNS: %d pings, slowest answer %.3f s; the address was shown %.2f s after the tap\n",
+                visit.pings, visit.slowestAnswer, visit.shownAfter);
+    if (visit.froze && visit.frozeFor)
+        std::printf("the window froze for %.1f s\n", *visit.frozeFor);
+    else if (visit.froze)
+        std::printf("the window froze for more than %.0f s\n", kFreezeSeconds);
+    ASSERT_EQ(visit.failure, "") << silent.log();
+    ASSERT_TRUE(visit.pending && visit.final);
+    // The question was the program's, and the DNS server got it.
+    char host[256] = {0};
+    gethostname(host, sizeof host - 1);
+    const std::string name = std::string(host) + ".local";
+    EXPECT_NE(silent.dnsQuestions().find(name), std::string::npos)
+        << "the look-up of " << name << " never reached the DNS server: " << silent.dnsQuestions();
+    EXPECT_EQ(silent.siteStatus(), "200");
+    double took = 0;
+    why = silent.closeAndWait(kQuitSeconds, took);
+    EXPECT_EQ(why, "") << silent.log();
+    std::printf("the program ended %.2f s after its window was closed\n", took);
+
+    // The same screen when the name resolves to the default route's address.
+    ProgramRun answered(display.name(), cache, script, "answered");
+    why = answered.openSettings();
+    ASSERT_EQ(why, "") << why << answered.exitOfScript() << "\n" << answered.log();
+    const auto reference = answered.visitWebManagement(visit.pending);
+    answered.snapshot(shots / "answered.ppm");
+    ASSERT_EQ(reference.failure, "") << answered.log();
+    ASSERT_TRUE(reference.final);
+    EXPECT_TRUE(*reference.final == *visit.final)
+        << "the screen does not show " << kShownAddress << " (see " << shots.string() << ")";
+    EXPECT_EQ(answered.dnsQuestions().find(name), std::string::npos) << "the hosts file was not used";
+    EXPECT_EQ(answered.closeAndWait(kStepSeconds, took), "") << answered.log();
+}
+
+}  // namespace
