@@ -14,6 +14,14 @@ bash scripts/install-deps.sh --tests
 jobs=$(nproc)
 # No display, no sound card: SDL renders offscreen and plays into nothing.
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
+# The fixture servers run on Debian's python3, installed above. A version
+# manager's shim first in PATH is a shell script that starts several
+# processes for every interpreter start: 0.5 s on a quiet machine, and more
+# than the 20 s a test gives its fixture to start on a busy one.
+shims="$PWD/build-python"
+mkdir -p "$shims"
+ln -sfn /usr/bin/python3 "$shims/python3"
+export PATH="$shims:$PATH"
 
 if [ "$tsan" -eq 0 ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_WERROR=ON >/dev/null
