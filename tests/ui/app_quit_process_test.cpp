@@ -36,28 +36,17 @@
 
 #include "XSession.h"
 #include "support/TempDir.h"
+#include "tests/ui/support/ProgramOnScreen.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using namespace kvn::test::onscreen;
+
 // Quits per way, and how many run side by side.
 constexpr int kRunsPerWay = 20;
-// Generous bounds for steps that take about a second on a quiet machine.
-constexpr double kStepSeconds = 60;
-
-fs::path buildDir() {
-    // This test's executable lives in <build>/tests/ui.
-    return fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path();
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream f(p);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bool commandWorks(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Runs under `unshare -n`: loopback up, the demo catalogue (it ends when the
 // program has gone), the last station as a user station (an MP3 stream of
@@ -118,28 +107,17 @@ const char* wayName(Way w) {
 
 void PrintTo(Way w, std::ostream* os) { *os << wayName(w); }
 
-// Points of the 320x480 screen (the window shows it at scale 1 on this
-// display) and what the default skin shows there.
-struct Spot {
-    int x, y;
-};
+// More points of the screen, and what the default skin shows there.
 constexpr Spot kRecordsTabDot{30, 380};       // the red dot on the listening screen's "Records" tab
 constexpr Spot kRecordsTab{60, 380};
 constexpr Spot kStationWindow{206, 174};      // its amber frame, once it has opened
 constexpr Spot kPauseBar{164, 412};           // the pause button's right bar: playing
 constexpr Spot kRecordButton{206, 174};       // in the opened panel: blue, lit while recording
 constexpr Spot kBackButton{50, 42};
-constexpr Spot kSettingsTabIcon{282, 440};    // grey in the tab bar, blue when selected
-constexpr Spot kSettingsTab{280, 455};
-constexpr Spot kWebManagementRow{160, 248};   // refused with an alert: the run has no Wi-Fi
+// The web-management row (kWebManagementRow) is refused with an alert: the run has no Wi-Fi.
 constexpr Spot kNavigationBar{20, 42};        // dimmed under an alert
 
-bool isRed(const Rgb& p) { return p.r > 200 && p.g < 130 && p.b < 130; }
-bool isBlue(const Rgb& p) { return p.b > 170 && p.b > p.r + 60; }
 bool isAmber(const Rgb& p) { return p.r > 140 && p.g > 90 && p.g < 160 && p.b < 100; }
-bool isWhite(const Rgb& p) { return p.r > 230 && p.g > 230 && p.b > 230; }
-bool isGrey(const Rgb& p) { return p.r > 0x60 && std::abs(p.r - p.b) < 24 && std::abs(p.r - p.g) < 24; }
-bool isDim(const Rgb& p) { return p.r < 0x38 && p.g < 0x38 && p.b < 0x38; }
 
 // One run of the program, from its start to its end.
 class ProgramRun {
@@ -147,17 +125,13 @@ public:
     ProgramRun(const std::string& display, const fs::path& cache, const fs::path& script, Engine engine)
         : display_(display), x_(display), win_(x_, -1) {
         const std::string w = dir_.path();
-        pid_ = spawn({"unshare", "-n", "bash", script.string(), w, KVN_SOURCE_DIR, cache.string(),
+        proc_.started(spawn({"unshare", "-n", "bash", script.string(), w, KVN_SOURCE_DIR, cache.string(),
                       engine == Engine::Decoding ? "decoding" : "stream",
-                      (buildDir() / "app" / "kalvetrin").string(), display});
+                      (buildDir() / "app" / "kalvetrin").string(), display}));
         // unshare, bash and env each run the next in their place: the pid is the program's.
-        win_ = kvn::xsession::ProgramWindow(x_, pid_);
+        win_ = kvn::xsession::ProgramWindow(x_, proc_.pid());
     }
     ~ProgramRun() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
         // The stream fixture has no program to watch (the demo ends by itself).
         if (pid_t streams = std::atoi(readFile(fs::path(dir_.path()) / "streams.pid").c_str()); streams > 0)
             kill(streams, SIGTERM);
@@ -172,7 +146,7 @@ public:
 
 private:
     std::string reach() {
-        if (pid_ <= 0) return "cannot start unshare";
+        if (proc_.pid() <= 0) return "cannot start unshare";
         if (!x_.ok()) return "cannot open the display";
         if (!waitFor([&] { return win_.current() != 0; })) return "no window";
         // The listening screen shows the station's window once it has
@@ -203,8 +177,8 @@ private:
 public:
     void quit(Way way) {
         switch (way) {
-        case Way::Terminated: kill(pid_, SIGTERM); break;
-        case Way::Interrupted: kill(pid_, SIGINT); break;
+        case Way::Terminated: kill(proc_.pid(), SIGTERM); break;
+        case Way::Interrupted: kill(proc_.pid(), SIGINT); break;
         case Way::WindowClosed: win_.close(); break;
         }
     }
@@ -216,7 +190,7 @@ public:
     }
 
     bool hasEnded() { return ended(); }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return proc_.pid(); }
 
     // The program's output, then the demo catalogue's.
     std::string log() const {
@@ -225,40 +199,10 @@ public:
     }
 
 private:
-    bool ended() {
-        if (ended_) return true;
-        if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
-        return ended_;
-    }
-
-    std::string howItEnded() const {
-        if (WIFSIGNALED(status_)) return std::string("killed by signal ") + strsignal(WTERMSIG(status_));
-        if (WEXITSTATUS(status_) != 0) return "exit status " + std::to_string(WEXITSTATUS(status_));
-        return "";
-    }
-
-    bool waitFor(const std::function<bool()>& done, double seconds = kStepSeconds) {
-        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (Clock::now() > end || ended()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
-    // Taps until the screen shows the tap's effect. A tap that came while
-    // the screen was still moving may have been ignored: it is repeated
-    // after a wait that grows, so a slow machine is not tapped twice.
-    bool tapUntil(Spot s, const std::function<bool()>& shown) {
-        double wait = 1;
-        const auto end = Clock::now() + std::chrono::duration<double>(kStepSeconds);
-        while (Clock::now() < end && !ended()) {
-            win_.click(s.x, s.y);
-            if (waitFor(shown, wait)) return true;
-            wait *= 2;
-        }
-        return false;
-    }
+    bool ended() { return proc_.ended(); }
+    std::string howItEnded() const { return proc_.howItEnded(); }
+    bool waitFor(const std::function<bool()>& done, double seconds = kStepSeconds) { return proc_.waitFor(done, seconds); }
+    bool tapUntil(Spot s, const std::function<bool()>& shown) { return proc_.tapUntil(win_, s, shown); }
 
     // The colours at the spots, for a failure's message.
     std::string seen(std::initializer_list<Spot> spots) {
@@ -293,9 +237,7 @@ private:
     std::string display_;
     XClient x_;
     kvn::xsession::ProgramWindow win_;
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool ended_ = false;
+    ProgramProcess proc_;
 };
 
 class QuitTheProgram : public ::testing::TestWithParam<Way> {

@@ -41,14 +41,15 @@
 
 #include "XSession.h"
 #include "support/TempDir.h"
+#include "tests/ui/support/ProgramOnScreen.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Generous bounds for steps that take about a second on a quiet machine.
-constexpr double kStepSeconds = 60;
+using namespace kvn::test::onscreen;
+
 // The behaviour under test: the window answers within this while the
 // look-up is stuck (the program's wait for the look-up is 2 s as well).
 constexpr double kAnswerSeconds = 2;
@@ -59,18 +60,6 @@ constexpr double kFreezeSeconds = 45;
 // than the look-up still has to wait for the DNS server.
 constexpr double kQuitSeconds = 15;
 constexpr const char* kShownAddress = "10.77.0.2";
-
-fs::path buildDir() {
-    // This test's executable lives in <build>/tests/ui.
-    return fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path();
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream f(p);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bool commandWorks(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Runs under `unshare -mn`: the networks, the name-service files, the silent
 // DNS server and the demo catalogue (both end when the program has gone),
@@ -142,23 +131,12 @@ using kvn::xsession::Pixels;
 using kvn::xsession::Rgb;
 using kvn::xsession::spawn;
 using kvn::xsession::VirtualDisplay;
-using kvn::xsession::WindowId;
 using kvn::xsession::XClient;
 
-// Points of the 320x480 screen (the window shows it at scale 1 on this
-// display) and what the default skin shows there.
-struct Spot {
-    int x, y;
-};
-constexpr Spot kSettingsTabIcon{282, 440};    // grey in the tab bar, blue when selected
-constexpr Spot kSettingsTab{280, 455};
-constexpr Spot kWebManagementRow{160, 248};
 constexpr Spot kWebPicture{176, 109};         // the web screen's picture: an amber bar on the monitor
 // The web screen's text block (its frame, 64 points below the screen's top).
 constexpr int kTextLeft = 23, kTextTop = 64 + 218, kTextWidth = 274, kTextHeight = 154;
 
-bool isBlue(const Rgb& p) { return p.b > 170 && p.b > p.r + 60; }
-bool isGrey(const Rgb& p) { return p.r > 0x60 && std::abs(p.r - p.b) < 24 && std::abs(p.r - p.g) < 24; }
 bool isAmber(const Rgb& p) { return p.r > 180 && p.g > 100 && p.g < 200 && p.b < 110; }
 
 using Region = std::vector<int>;
@@ -167,22 +145,18 @@ using Region = std::vector<int>;
 class ProgramRun {
 public:
     ProgramRun(const std::string& display, const fs::path& cache, const fs::path& script, const std::string& mode)
-        : x_(display) {
-        pid_ = spawn({"unshare", "-mn", "--propagation", "private", "bash", script.string(), dir_.path(),
-                      KVN_SOURCE_DIR, cache.string(), mode, (buildDir() / "app" / "kalvetrin").string(), display});
-    }
-    ~ProgramRun() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        : x_(display), win_(x_, -1) {
+        proc_.started(spawn({"unshare", "-mn", "--propagation", "private", "bash", script.string(), dir_.path(),
+                             KVN_SOURCE_DIR, cache.string(), mode, (buildDir() / "app" / "kalvetrin").string(), display}));
+        // unshare, bash and env each run the next in their place: the pid is the program's.
+        win_ = kvn::xsession::ProgramWindow(x_, proc_.pid());
     }
 
     // Opens the Settings tab; "" when done, else what went wrong.
     std::string openSettings() {
-        if (pid_ <= 0) return "cannot start unshare";
+        if (proc_.pid() <= 0) return "cannot start unshare";
         if (!x_.ok()) return "cannot open the display";
-        if (!waitFor([&] { return (window_ = x_.windowOf(pid_)) != 0; })) return "no window";
+        if (!waitFor([&] { return win_.current() != 0; })) return "no window";
         if (!waitFor([&] { return is(kSettingsTabIcon, isGrey) || is(kSettingsTabIcon, isBlue); }))
             return "no tab bar";
         if (!tapUntil(kSettingsTab, [&] { return is(kSettingsTabIcon, isBlue); })) return "the settings did not open";
@@ -215,16 +189,16 @@ public:
         std::optional<Region> last;
         while (Clock::now() < end && !ended()) {
             if (!screenShown() && Clock::now() >= nextTap) {
-                x_.click(window_, kWebManagementRow.x, kWebManagementRow.y);
+                win_.click(kWebManagementRow.x, kWebManagementRow.y);
                 nextTap = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
                 wait *= 2;
             }
-            const auto answered = x_.ping(window_, kAnswerSeconds);
+            const auto answered = x_.ping(win_.current(), kAnswerSeconds);
             ++v.pings;
             if (!answered) {
                 v.froze = true;
                 // How long the window stayed unresponsive.
-                if (auto late = x_.ping(window_, kFreezeSeconds)) v.frozeFor = kAnswerSeconds + *late;
+                if (auto late = x_.ping(win_.current(), kFreezeSeconds)) v.frozeFor = kAnswerSeconds + *late;
                 char what[96];
                 std::snprintf(what, sizeof what, "the window did not answer a ping within %.0f s", kAnswerSeconds);
                 v.failure = what;
@@ -258,7 +232,7 @@ public:
 
     // The site's answer on the shown address, from inside the run's network.
     std::string siteStatus() {
-        const std::string cmd = "nsenter -t " + std::to_string(pid_) + " -n curl -s -o /dev/null -m 20 -w '%{http_code}' http://" +
+        const std::string cmd = "nsenter -t " + std::to_string(proc_.pid()) + " -n curl -s -o /dev/null -m 20 -w '%{http_code}' http://" +
                                 std::string(kShownAddress) + ":8080/ 2>/dev/null";
         std::string out;
         if (FILE* p = popen(cmd.c_str(), "r")) {
@@ -272,14 +246,12 @@ public:
     // Closes the window as a window manager does; "" for an exit with
     // status 0 within bound seconds, else how the program ended.
     std::string closeAndWait(double bound, double& took) {
-        x_.closeWindow(window_);
+        win_.close();
         const auto start = Clock::now();
         const bool gone = waitFor([&] { return ended(); }, bound);
         took = std::chrono::duration<double>(Clock::now() - start).count();
         if (!gone) return "still running " + std::to_string(int(bound)) + " s after its window was closed";
-        if (WIFSIGNALED(status_)) return std::string("killed by signal ") + strsignal(WTERMSIG(status_));
-        if (WEXITSTATUS(status_) != 0) return "exit status " + std::to_string(WEXITSTATUS(status_));
-        return "";
+        return proc_.howItEnded();
     }
 
     std::string dnsQuestions() const { return readFile(fs::path(dir_.path()) / "dns.log"); }
@@ -289,46 +261,24 @@ public:
     }
     std::string exitOfScript() {
         if (!ended()) return "";
-        return "; the run had ended (status " + std::to_string(WEXITSTATUS(status_)) + ")";
+        return "; the run had ended (status " + std::to_string(WEXITSTATUS(proc_.status())) + ")";
     }
-    bool snapshot(const fs::path& path) { return window_ && x_.saveSnapshot(window_, path.string()); }
+    bool snapshot(const fs::path& path) { return win_.saveSnapshot(path.string()); }
 
 private:
-    bool ended() {
-        if (ended_) return true;
-        if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
-        return ended_;
-    }
-
-    bool waitFor(const std::function<bool()>& done, double seconds = kStepSeconds) {
-        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (Clock::now() > end || ended()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
-    bool tapUntil(Spot s, const std::function<bool()>& shown) {
-        double wait = 1;
-        const auto end = Clock::now() + std::chrono::duration<double>(kStepSeconds);
-        while (Clock::now() < end && !ended()) {
-            x_.click(window_, s.x, s.y);
-            if (waitFor(shown, wait)) return true;
-            wait *= 2;
-        }
-        return false;
-    }
+    bool ended() { return proc_.ended(); }
+    bool waitFor(const std::function<bool()>& done, double seconds = kStepSeconds) { return proc_.waitFor(done, seconds); }
+    bool tapUntil(Spot s, const std::function<bool()>& shown) { return proc_.tapUntil(win_, s, shown); }
 
     bool is(Spot s, bool (*colour)(const Rgb&)) {
-        auto p = x_.pixel(window_, s.x, s.y);
+        auto p = win_.pixel(s.x, s.y);
         return p && colour(*p);
     }
 
     bool screenShown() { return is(kWebPicture, isAmber); }
 
     std::optional<Region> text() {
-        auto px = x_.pixels(window_, 320, 480);
+        auto px = x_.pixels(win_.current(), 320, 480);
         if (!px) return std::nullopt;
         Region r;
         r.reserve(size_t(kTextWidth * kTextHeight));
@@ -342,10 +292,8 @@ private:
 
     kvn::test::TempDir dir_;
     XClient x_;
-    pid_t pid_ = -1;
-    WindowId window_ = 0;
-    int status_ = 0;
-    bool ended_ = false;
+    kvn::xsession::ProgramWindow win_;
+    ProgramProcess proc_;
 };
 
 TEST(WebManagementProcess, WindowAnswersWhileTheDnsServerNeverDoesAndShowsTheDefaultRoutesAddress) {

@@ -1,0 +1,113 @@
+#pragma once
+// What the tests that start the built program under Xvfb share: where the
+// program is, the points of its 320x480 screen they read and tap (the
+// window shows it at scale 1 on their displays), and what the default skin
+// shows there.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "XSession.h"
+
+namespace kvn::test::onscreen {
+
+// The build folder: the test executables live in <build>/tests/ui.
+inline std::filesystem::path buildDir() {
+    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().parent_path();
+}
+
+inline std::string readFile(const std::filesystem::path& p) {
+    std::ifstream f(p);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline bool commandWorks(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+struct Spot {
+    int x, y;
+};
+constexpr Spot kSettingsTabIcon{282, 440};    // grey in the tab bar, blue when selected
+constexpr Spot kSettingsTab{280, 455};
+constexpr Spot kWebManagementRow{160, 248};
+
+using xsession::Rgb;
+inline bool isRed(const Rgb& p) { return p.r > 200 && p.g < 130 && p.b < 130; }
+inline bool isBlue(const Rgb& p) { return p.b > 170 && p.b > p.r + 60; }
+inline bool isWhite(const Rgb& p) { return p.r > 230 && p.g > 230 && p.b > 230; }
+inline bool isGrey(const Rgb& p) { return p.r > 0x60 && std::abs(p.r - p.b) < 24 && std::abs(p.r - p.g) < 24; }
+inline bool isDim(const Rgb& p) { return p.r < 0x38 && p.g < 0x38 && p.b < 0x38; }
+
+// A generous bound for a step that takes about a second on a quiet machine.
+constexpr double kStepSeconds = 60;
+
+// A started program as its test follows it: whether and how it ended, and
+// waits that stop early once it has. Killed with the object if still running.
+class ProgramProcess {
+public:
+    ProgramProcess() = default;
+    ~ProgramProcess() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    void started(pid_t pid) { pid_ = pid; }
+    pid_t pid() const { return pid_; }
+    int status() const { return status_; }
+
+    bool ended() {
+        if (ended_) return true;
+        if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+        return ended_;
+    }
+
+    // "" for an exit with status 0, else how the program ended.
+    std::string howItEnded() const {
+        if (WIFSIGNALED(status_)) return std::string("killed by signal ") + strsignal(WTERMSIG(status_));
+        if (WEXITSTATUS(status_) != 0) return "exit status " + std::to_string(WEXITSTATUS(status_));
+        return "";
+    }
+
+    // False when the time ran out or the program ended first.
+    bool waitFor(const std::function<bool()>& done, double seconds = kStepSeconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end || ended()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // Taps until the screen shows the tap's effect. A tap that came while
+    // the screen was still moving may have been ignored: it is repeated
+    // after a wait that grows, so a slow machine is not tapped twice.
+    bool tapUntil(xsession::ProgramWindow& window, Spot s, const std::function<bool()>& shown) {
+        double wait = 1;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStepSeconds);
+        while (std::chrono::steady_clock::now() < end && !ended()) {
+            window.click(s.x, s.y);
+            if (waitFor(shown, wait)) return true;
+            wait *= 2;
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace kvn::test::onscreen
