@@ -14,6 +14,7 @@
 // the WM_DELETE_WINDOW message a window manager sends.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -277,7 +278,11 @@ TEST_P(QuitTheProgram, WhilePlayingRecordingAndShowingAnAlertEndsWithStatusZero)
     }
 
     const Way way = GetParam();
-    const int parallel = std::clamp(int(std::thread::hardware_concurrency()) / 2, 2, 6);
+    // Half the cores this process may run on (a run pinned to two cores
+    // must not start as many programs as the whole machine could carry).
+    cpu_set_t cpus;
+    const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : int(std::thread::hardware_concurrency());
+    const int parallel = std::clamp(cores / 2, 2, 6);
     // Only quits count: a run that never got to its quit (the screen did not
     // come up in time on a loaded machine) is run again, a few times at most.
     constexpr int kSpareRuns = kRunsPerWay / 4;
