@@ -67,16 +67,34 @@ struct RunLoop::Impl {
     bool stopRequested = false;           // makes run()/runUntil() return
     bool acceptingWaits = true;           // false after stop() until the loop runs again, and when dying
     std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
-    std::function<void()> wake;
+    // The wake handler and how many of its calls are running. A slot is
+    // replaced, never changed, so a setter can wait for the calls of the one
+    // it replaced: their owner may be freed as soon as the setter returns.
+    struct WakeSlot {
+        std::function<void()> fn;
+        int calls = 0;                    // guarded by m
+    };
+    std::shared_ptr<WakeSlot> wake;
+    std::condition_variable wakeReturned; // signalled when a replaced slot's last call returns
     double longest = 0;
     bool isMain = false;                  // RunLoop::main(): before any thread adopts it,
                                           // the process's initial thread counts as its thread
 
+    // The handler runs without the lock (it may take locks of its own, such
+    // as SDL's event queue), counted in flight so a setter can wait for it.
     void wakeup(std::unique_lock<std::mutex>& lock) {
         cv.notify_all();
-        auto w = wake;
+        std::shared_ptr<WakeSlot> w = wake;
+        if (!w) {
+            lock.unlock();
+            return;
+        }
+        ++w->calls;
         lock.unlock();
-        if (w) w();
+        w->fn();
+        lock.lock();
+        if (--w->calls == 0 && w != wake) wakeReturned.notify_all();
+        lock.unlock();
     }
 
     // Fails every pending postAndWait (its task will not run).
@@ -395,8 +413,14 @@ void RunLoop::resetLongestTask() {
 }
 
 void RunLoop::setWakeupHandler(std::function<void()> wake) {
-    std::lock_guard<std::mutex> lock(d_->m);
-    d_->wake = std::move(wake);
+    std::shared_ptr<Impl::WakeSlot> replaced;
+    {
+        std::unique_lock<std::mutex> lock(d_->m);
+        replaced = std::move(d_->wake);
+        if (wake) d_->wake = std::make_shared<Impl::WakeSlot>(Impl::WakeSlot{std::move(wake), 0});
+        if (replaced) d_->wakeReturned.wait(lock, [&] { return replaced->calls == 0; });
+    }
+    // The replaced handler (and what it holds) is released outside the lock.
 }
 
 double RunLoop::secondsUntilNextTimer() const {

@@ -114,6 +114,9 @@ public:
     // Called whenever work arrives (the window host wakes its event wait with
     // it), on the thread that posted, without the loop's lock: it must only
     // signal (e.g. push an SDL user event), never run loop work itself.
+    // Once this returns, the handler it replaced or cleared is never called
+    // again and none of its calls is still running (it waits for them), so
+    // the handler's owner may go right after. Never call it from a handler.
     void setWakeupHandler(std::function<void()> wake);
 
     RunLoop();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -152,6 +154,39 @@ TEST(RunLoop, RunReturnsOnStopAndWakesTheHost) {
     t.join();
     loop.run();   // returns because the posted task stops it
     EXPECT_GE(wakes.load(), 1);
+}
+
+// The window host's handler points into memory it frees once it has cleared
+// the handler: a post that copied the handler just before must not still be
+// inside it (or about to enter it) when the clearing returns.
+TEST(RunLoop, ClearingTheWakeHandlerWaitsForItsCallsInFlight) {
+    RunLoop loop;
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    loop.setWakeupHandler([&, released] {
+        if (calls++ == 0) {
+            entered.set_value();
+            released.wait();
+        }
+    });
+    std::thread poster([&] { loop.post([] {}); });
+    entered.get_future().wait();
+
+    std::atomic<bool> cleared{false};
+    std::future<void> clearing = std::async(std::launch::async, [&] {
+        loop.setWakeupHandler(nullptr);
+        cleared = true;
+    });
+    EXPECT_EQ(std::future_status::timeout, clearing.wait_for(std::chrono::seconds(1)))
+        << "the clearing returned while the handler it cleared was still running";
+    release.set_value();
+    clearing.wait();
+    poster.join();
+    EXPECT_TRUE(cleared.load());
+
+    loop.post([] {});   // after the clearing: the old handler is not called again
+    EXPECT_EQ(1, calls.load());
 }
 
 TEST(RunLoop, MeasuresTheLongestTask) {
