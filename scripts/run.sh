@@ -7,11 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
 bash scripts/install-deps.sh
+source scripts/build-folders.sh
 if [ -n "${KVN_BUILD_DIR:-}" ]; then
   BUILD="$KVN_BUILD_DIR"   # an existing, configured build folder (the run-command test's own)
 else
-  BUILD=build
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_BUILD_TESTS=OFF -DKVN_BUILD_BENCH=OFF -DKVN_WERROR=OFF >/dev/null
+  BUILD="$KVN_RUN_BUILD"
+  kvn_configure_run
 fi
 cmake --build "$BUILD" -j"$(nproc)" --target kalvetrin
 BUILD="$(cd "$BUILD" && pwd)"

@@ -23,11 +23,14 @@ mkdir -p "$shims"
 ln -sfn /usr/bin/python3 "$shims/python3"
 export PATH="$shims:$PATH"
 
+source scripts/build-folders.sh
+# A run that finds no test fails: a folder configured without the tests
+# must never pass for a green suite.
 if [ "$tsan" -eq 0 ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_WERROR=ON >/dev/null
-  cmake --build build -j"$jobs"
-  cd build
-  exec ctest --output-on-failure -j"$jobs" --timeout 600 "$@"
+  kvn_configure_test
+  cmake --build "$KVN_TEST_BUILD" -j"$jobs"
+  cd "$KVN_TEST_BUILD"
+  exec ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 600 "$@"
 fi
 
 layers=(core engine web)
@@ -35,18 +38,17 @@ layers=(core engine web)
 # (none at present)
 skip=()
 
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_SANITIZE=thread -DKVN_WERROR=ON \
-  -DKVN_BUILD_BENCH=OFF >/dev/null
+kvn_configure_tsan
 targets=()
 for layer in "${layers[@]}"; do
   for f in tests/"$layer"/*_test.cpp; do
     targets+=("${layer}_$(basename "$f" .cpp)")
   done
 done
-cmake --build build-tsan -j"$jobs" --target "${targets[@]}"
+cmake --build "$KVN_TSAN_BUILD" -j"$jobs" --target "${targets[@]}"
 
 # Reports go to files: some tests capture stderr, which would swallow them.
-reports="$PWD/build-tsan/tsan-reports"
+reports="$PWD/$KVN_TSAN_BUILD/tsan-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=0 second_deadlock_stack=1 exitcode=66 log_path=$reports/report"
@@ -54,7 +56,7 @@ label="^($(IFS='|'; echo "${layers[*]}"))\$"
 exclude=()
 [ ${#skip[@]} -eq 0 ] || exclude=(-E "^($(IFS='|'; echo "${skip[*]}"))\$")
 status=0
-(cd build-tsan && ctest --output-on-failure -j"$jobs" --timeout 600 -L "$label" "${exclude[@]}" "$@") || status=$?
+(cd "$KVN_TSAN_BUILD" && ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 600 -L "$label" "${exclude[@]}" "$@") || status=$?
 
 shopt -s nullglob
 found=("$reports"/report.*)
