@@ -74,6 +74,7 @@ const char* statusText(int status) {
     case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
     case 421: return "Misdirected Request";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Error";

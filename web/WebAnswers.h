@@ -28,7 +28,7 @@ bool writeFully(mg_connection* conn, const char* data, size_t size, const WebSit
 // Every answer closes its connection.
 bool sendResponse(mg_connection* conn, const WebSite& site, int status, const std::string& contentType,
                   const std::string& body, bool headOnly, const std::string& extraHeaders = "");
-// Short plain-text error answers (404, 405, 413, 503, ...); returns status.
+// Short plain-text error answers (404, 405, 413, 431, 503, ...); returns status.
 int sendError(mg_connection* conn, const WebSite& site, int status, bool headOnly,
               const std::string& extraHeaders = "");
 // The client's address has as many requests in progress as it may have: 503.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/foundation/Files.h"
 #include "web/RequestGuard.h"
@@ -17,6 +18,10 @@
 namespace kvn::web {
 
 namespace {
+
+// The library keeps this many header fields and drops the rest unseen; its
+// header need not say how many, its table does.
+constexpr int kMaxHeaderFields = int(std::extent_v<decltype(mg_request_info::http_headers)>);
 
 std::string header(mg_connection* conn, const char* name) {
     const char* v = mg_get_header(conn, name);
@@ -204,6 +209,11 @@ int routeRequest(mg_connection* conn, const WebSite& site) {
     if (!ri || !ri->request_method) return sendError(conn, site, 400, false);
     std::string method = ri->request_method;
     bool head = method == "HEAD";
+
+    // A full table of fields may have lost some (a second Content-Length,
+    // a Host) that the checks below would have refused. A table filled to
+    // the last field looks the same as one that overflowed: both are refused.
+    if (ri->num_headers >= kMaxHeaderFields) return sendError(conn, site, 431, head);
 
     // One body length or none, before anything is read.
     if (!contentLengthsAgree(ri)) return sendError(conn, site, 400, head);

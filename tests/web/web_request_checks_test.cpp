@@ -2,7 +2,9 @@
 // NUL is not found (never cut short at it, which would serve another file),
 // while percent-encoded names of real files are served as before; and a
 // request whose Content-Length values disagree is refused before its body
-// is read or its page acts.
+// is read or its page acts, as is one whose header fields fill the table
+// the library keeps (the rest, a second Content-Length among them, are
+// dropped unseen).
 #include <gtest/gtest.h>
 
 #include "support/WebFixture.h"
@@ -16,6 +18,7 @@ namespace {
 
 const std::string kNotFound = "404 Not Found\n";
 const std::string kBadRequest = "400 Bad Request\n";
+const std::string kTooManyFields = "431 Request Header Fields Too Large\n";
 const std::string kNul(1, '\0');
 
 std::string addStationBody(const std::string& name) {
@@ -149,33 +152,50 @@ TEST(WebRequestChecks, ContentLengthsThatDisagreeAreRefusedBeforeAnythingHappens
         std::string target;
         // The Content-Length fields' values; "%" stands for the body's length.
         std::vector<std::string> lengths;
+        // Header fields in all (Host and Content-Type counted), made up with
+        // X-n fields sent before the Content-Length ones; 0: none added.
+        size_t fields;
         int status;
     };
+    // The library keeps 64 fields: a request filling them all may have lost
+    // some, however many it sent.
     const std::vector<Case> cases = {
-        {"POST", "/", {"%", "%2"}, 400},
-        {"POST", "/", {"%2", "%"}, 400},
-        {"POST", "/", {"%, %2"}, 400},
-        {"POST", "/", {"%2, %"}, 400},
-        {"POST", "/", {"%", "%, %2"}, 400},
-        {"POST", "/", {"+%"}, 400},
-        {"POST", "/", {"%x"}, 400},
-        {"POST", "/", {"%,"}, 400},
-        {"POST", "/", {"-5"}, 400},  // the library's own refusal
-        {"POST", "/", {"%", "%"}, 200},
-        {"POST", "/", {"%, %"}, 200},
-        {"POST", "/", {"%,0%"}, 200},
-        {"POST", "/", {"%"}, 200},
-        {"GET", w + "style.css", {"%", "%2"}, 400},
-        {"GET", w + "style.css", {"%, %2"}, 400},
-        {"GET", w + "style.css", {"%", "%"}, 200},
-        {"GET", w + "style.css", {"%, %"}, 200},
-        {"GET", w + "style.css", {"%"}, 200},
+        {"POST", "/", {"%", "%2"}, 0, 400},
+        {"POST", "/", {"%2", "%"}, 0, 400},
+        {"POST", "/", {"%, %2"}, 0, 400},
+        {"POST", "/", {"%2, %"}, 0, 400},
+        {"POST", "/", {"%", "%, %2"}, 0, 400},
+        {"POST", "/", {"+%"}, 0, 400},
+        {"POST", "/", {"%x"}, 0, 400},
+        {"POST", "/", {"%,"}, 0, 400},
+        {"POST", "/", {"-5"}, 0, 400},  // the library's own refusal
+        {"POST", "/", {"%"}, 64, 431},
+        {"POST", "/", {"%", "%2"}, 64, 431},
+        {"POST", "/", {"%", "%2"}, 70, 431},  // both lengths dropped by the library
+        {"POST", "/", {"%"}, 63, 200},
+        {"POST", "/", {"%", "%"}, 0, 200},
+        {"POST", "/", {"%, %"}, 0, 200},
+        {"POST", "/", {"%,0%"}, 0, 200},
+        {"POST", "/", {"%"}, 0, 200},
+        {"GET", w + "style.css", {"%", "%2"}, 0, 400},
+        {"GET", w + "style.css", {"%, %2"}, 0, 400},
+        {"GET", w + "style.css", {"%"}, 64, 431},
+        {"GET", w + "style.css", {"%"}, 1000, 431},
+        {"HEAD", w + "style.css", {"%"}, 64, 431},
+        {"GET", w + "style.css", {"%"}, 63, 200},
+        {"GET", w + "style.css", {"%", "%"}, 0, 200},
+        {"GET", w + "style.css", {"%, %"}, 0, 200},
+        {"GET", w + "style.css", {"%"}, 0, 200},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         bool page = c.method == "POST";
         std::string body = page ? addStationBody("Station " + std::to_string(i)) : "abc";
-        std::string headers;
+        std::string headers = "Host: 127.0.0.1\r\n";
+        if (page) headers += "Content-Type: application/x-www-form-urlencoded\r\n";
+        size_t sent = (page ? 2 : 1) + c.lengths.size();
+        ASSERT_TRUE(c.fields == 0 || c.fields >= sent);
+        for (size_t n = 1; sent < c.fields; ++n, ++sent) headers += "X-" + std::to_string(n) + ": x\r\n";
         for (std::string v : c.lengths) {
             for (size_t at; (at = v.find('%')) != std::string::npos;) {
                 bool more = at + 1 < v.size() && v[at + 1] == '2';
@@ -183,17 +203,16 @@ TEST(WebRequestChecks, ContentLengthsThatDisagreeAreRefusedBeforeAnythingHappens
             }
             headers += "Content-Length: " + v + "\r\n";
         }
-        SCOPED_TRACE(c.method + " " + c.target + "\n" + headers);
+        SCOPED_TRACE(c.method + " " + c.target + " with " + std::to_string(sent) + " fields\n" +
+                     headers.substr(headers.find("Content-Length")));
         size_t stationsBefore = f.usm->stationsArray().size();
         auto a = whileMainRuns([&] {
-            return rawHttp(port, c.method + " " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                                     (page ? "Content-Type: application/x-www-form-urlencoded\r\n" : "") +
-                                     headers + "\r\n" + body);
+            return rawHttp(port, c.method + " " + c.target + " HTTP/1.1\r\n" + headers + "\r\n" + body);
         });
         ASSERT_TRUE(a.ok);
         EXPECT_EQ(a.status, c.status);
-        if (c.status == 400) {
-            EXPECT_EQ(a.body, kBadRequest);
+        if (c.status != 200) {
+            EXPECT_EQ(a.body, c.method == "HEAD" ? "" : c.status == 400 ? kBadRequest : kTooManyFields);
             EXPECT_EQ(a.headers["content-type"], "text/plain; charset=utf-8");
             EXPECT_EQ(a.headers["connection"], "close");
         } else if (page) {
