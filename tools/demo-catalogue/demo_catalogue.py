@@ -133,13 +133,16 @@ def logo_png(index, kind):
 
 def make_media(cache):
     os.makedirs(cache, exist_ok=True)
+    # Demos started at once on a fresh cache make the same files: each writes
+    # under a name of its own and moves it into place whole.
+    tmp = ".tmp%d" % os.getpid()
     jobs = []
     for i, (sid, _name, _cat, kind, rates, _l, _v, freq) in enumerate(STATIONS):
         logo = os.path.join(cache, "logo_%d.png" % sid)
         if not os.path.exists(logo):
-            with open(logo + ".tmp", "wb") as f:
+            with open(logo + tmp, "wb") as f:
                 f.write(logo_png(i, kind))
-            os.replace(logo + ".tmp", logo)
+            os.replace(logo + tmp, logo)
         if kind == "mms":
             continue
         # A melody of eight rising notes (whole tones) over the station's
@@ -158,10 +161,10 @@ def make_media(cache):
             else:
                 cmd += ["-c:a", "libmp3lame", "-b:a", "%dk" % rate, "-id3v2_version", "0",
                         "-write_xing", "0", "-f", "mp3"]
-            jobs.append((path, cmd + [path + ".tmp"]))
+            jobs.append((path, path + tmp, cmd + [path + tmp]))
     procs = []
-    for path, cmd in jobs:
-        procs.append((path, subprocess.Popen(cmd)))
+    for path, part, cmd in jobs:
+        procs.append((path, part, subprocess.Popen(cmd)))
         if len(procs) >= 4:
             finish(procs.pop(0))
     for p in procs:
@@ -169,10 +172,10 @@ def make_media(cache):
 
 
 def finish(item):
-    path, proc = item
+    path, part, proc = item
     if proc.wait() != 0:
         raise SystemExit("demo-catalogue: ffmpeg failed for " + path)
-    os.replace(path + ".tmp", path)
+    os.replace(part, path)
 
 
 # ---- streams ----------------------------------------------------------------
