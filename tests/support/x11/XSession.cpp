@@ -6,11 +6,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 
 extern char** environ;
 
@@ -65,11 +72,21 @@ void prepareXlib() {
     XSetErrorHandler(ignoreXErrors);
 }
 
-pid_t spawn(const std::vector<std::string>& args, int stdoutFd, bool quiet, const std::vector<std::string>* env) {
+namespace {
+// spawn(), with the child's stdin from inFd and its stderr going to errFd
+// when those are >= 0.
+pid_t spawnWith(const std::vector<std::string>& args, int stdoutFd, bool quiet, int inFd, int errFd,
+                const std::vector<std::string>* env) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (inFd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, inFd, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (errFd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, errFd, 2);
+    else if (quiet)
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdoutFd, 3);
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
@@ -97,24 +114,210 @@ pid_t spawn(const std::vector<std::string>& args, int stdoutFd, bool quiet, cons
     return pid;
 }
 
-VirtualDisplay::VirtualDisplay(const std::string& screen) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    // Quiet: servers started at once try the same numbers first and say so.
-    pid_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, fds[1], true);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
+// Display numbers are looked for in [kFirstNumber, kFirstNumber + kNumbers),
+// above the low ones a desktop and ssh forwarding use.
+constexpr int kFirstNumber = 200;
+constexpr int kNumbers = 1000;
+// Servers that could not listen on their claimed number before a display
+// gives up.
+constexpr int kMaxRefusals = 16;
+
+std::string lockPath(int n) { return "/tmp/.X" + std::to_string(n) + "-lock"; }
+
+// Whether a number is held or being claimed by the lock-file rule every X
+// server keeps, or has a socket path a server without a lock made: not
+// worth a claim.
+bool numberLooksTaken(int n) {
+    struct stat st;
+    const std::string s = std::to_string(n);
+    return lstat(lockPath(n).c_str(), &st) == 0 || lstat(("/tmp/.tX" + s + "-lock").c_str(), &st) == 0 ||
+           lstat(("/tmp/.X11-unix/X" + s).c_str(), &st) == 0;
 }
 
-VirtualDisplay::~VirtualDisplay() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+enum class Claim { Ours, Taken, Failed };
+
+// Claims number n for the server pid by the X lock-file rule: a lock file
+// naming pid, as the servers write it, put in place whole by link(), which
+// fails while any lock is there. A lock found there is never removed, not
+// even a stale one: two that remove a stale lock at once can each remove
+// the other's fresh claim. The servers' own claim is not used for this: it
+// goes through one shared temporary file per number and has been seen
+// giving one number to two servers started at once.
+Claim claim(int n, pid_t pid, std::string& error) {
+    char tmp[] = "/tmp/.kvn-xlock-XXXXXX";
+    const int fd = mkostemp(tmp, O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot make a lock file in /tmp: ") + std::strerror(errno);
+        return Claim::Failed;
     }
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", int(pid));
+    const bool written = write(fd, text, 11) == 11 && fchmod(fd, 0444) == 0;
+    close(fd);
+    const int linked = written ? link(tmp, lockPath(n).c_str()) : -1;
+    const int why = errno;
+    unlink(tmp);
+    if (linked == 0) return Claim::Ours;
+    if (written && why == EEXIST) return Claim::Taken;
+    error = "cannot make " + lockPath(n) + ": " + std::strerror(why);
+    return Claim::Failed;
+}
+
+// Removes number n's lock when it names pid. Called while pid is not yet
+// reaped, so no server can take the lock for a stale one meanwhile.
+void release(int n, pid_t pid) {
+    char text[16] = {};
+    const int fd = open(lockPath(n).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    const bool read11 = read(fd, text, 11) == 11;
+    close(fd);
+    if (read11 && std::atoi(text) == int(pid)) unlink(lockPath(n).c_str());
+}
+
+// Waits until pid has ended, without reaping it.
+void waitEnded(pid_t pid) {
+    siginfo_t info{};
+    while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
+}
+
+// Where a search for a number starts: spread over the range by process and
+// by display, so displays made at once rarely try the same numbers.
+int firstTry() {
+    static std::atomic<unsigned> made{0};
+    const unsigned mixed = unsigned(getpid()) * 2654435761u + made.fetch_add(1) * 389u;
+    return int(mixed % unsigned(kNumbers));
+}
+
+// What a server that ended at start-up said: its fatal error when it named
+// one, else its last line, else how it ended.
+std::string whyItEnded(int errFd, const siginfo_t& info) {
+    std::string text(16384, '\0');
+    const ssize_t n = pread(errFd, text.data(), text.size(), 0);
+    text.resize(n > 0 ? size_t(n) : 0);
+    std::string why;
+    if (auto at = text.find("Fatal server error:"); at != std::string::npos) {
+        std::istringstream rest(text.substr(at + 19));
+        for (std::string line; std::getline(rest, line);) {
+            if (line.rfind("(EE)", 0) == 0) line.erase(0, 4);
+            line.erase(0, line.find_first_not_of(" \t"));
+            if (line.empty()) continue;
+            why += (why.empty() ? "" : " ") + line;
+        }
+    } else {
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find_first_not_of(" \t") != std::string::npos) why = line;
+    }
+    if (!why.empty()) return why;
+    if (info.si_code == CLD_EXITED) return "exit status " + std::to_string(info.si_status);
+    return "killed by signal " + std::to_string(info.si_status);
+}
+
+// Whether a server failed only because its number's socket was taken in
+// this namespace (by a server that keeps no lock).
+bool socketWasTaken(const std::string& why) {
+    return why.find("already running") != std::string::npos ||
+           why.find("Cannot establish any listening sockets") != std::string::npos;
+}
+}  // namespace
+
+pid_t spawn(const std::vector<std::string>& args, int stdoutFd, bool quiet, const std::vector<std::string>* env) {
+    return spawnWith(args, stdoutFd, quiet, -1, -1, env);
+}
+
+// The number is claimed here, by its lock file, before the server starts on
+// it: the abstract socket that decides a -displayfd server's number belongs
+// to a network namespace, so servers in two namespaces would both take the
+// same number and share its socket path. The lock names the server's pid,
+// so the server is started through a shell that waits to be told its
+// number (and then runs Xvfb in its place): the pid is known before any
+// number is claimed. Readiness is -sigstop: the server stops itself once it
+// serves.
+VirtualDisplay::VirtualDisplay(const std::string& screen) {
+    const int start = firstTry();
+    int refusals = 0;
+    std::string refusal;
+    for (int i = 0; i < kNumbers && refusals < kMaxRefusals && error_.empty(); ++i) {
+        int go[2];
+        if (pipe2(go, O_CLOEXEC) != 0) {
+            error_ = std::string("cannot make a pipe: ") + std::strerror(errno);
+            break;
+        }
+        // What it says is kept to tell a taken number from a server that
+        // cannot start; quiet otherwise.
+        const int err = memfd_create("xvfb-stderr", MFD_CLOEXEC);
+        if (err < 0) {
+            close(go[0]);
+            close(go[1]);
+            error_ = std::string("cannot keep Xvfb's messages: ") + std::strerror(errno);
+            break;
+        }
+        const pid_t pid = spawnWith({"sh", "-c", "read n && exec Xvfb \":$n\" \"$@\" </dev/null", "sh", "-nolock",
+                                     "-sigstop", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                                    -1, true, go[0], err, nullptr);
+        close(go[0]);
+        if (pid <= 0) {
+            close(go[1]);
+            close(err);
+            error_ = "cannot start sh to run Xvfb";
+            break;
+        }
+        int n = -1;
+        for (; i < kNumbers; ++i) {
+            const int candidate = kFirstNumber + (start + i) % kNumbers;
+            if (numberLooksTaken(candidate)) continue;
+            const Claim c = claim(candidate, pid, error_);
+            if (c == Claim::Failed) break;
+            if (c == Claim::Ours) {
+                n = candidate;
+                break;
+            }
+        }
+        // Without a number (or when the shell has gone) it reads end of
+        // file and ends, as the wait below sees.
+        const std::string line = std::to_string(n) + "\n";
+        [[maybe_unused]] const bool told = n >= 0 && write(go[1], line.data(), line.size()) == ssize_t(line.size());
+        close(go[1]);
+        siginfo_t info{};
+        while (waitid(P_PID, id_t(pid), &info, WEXITED | WSTOPPED | WNOWAIT) != 0 && errno == EINTR) {}
+        if (n >= 0 && info.si_code == CLD_STOPPED) {
+            while (waitpid(pid, nullptr, WUNTRACED) < 0 && errno == EINTR) {}
+            close(err);
+            kill(pid, SIGCONT);
+            pid_ = pid;
+            number_ = n;
+            name_ = ":" + std::to_string(n);
+            return;
+        }
+        const std::string why = whyItEnded(err, info);
+        close(err);
+        if (n >= 0) release(n, pid);
+        waitpid(pid, nullptr, 0);
+        if (n < 0) break;
+        if (!socketWasTaken(why)) {
+            error_ = "Xvfb cannot start: " + why;
+            break;
+        }
+        ++refusals;
+        refusal = why;
+    }
+    if (error_.empty())
+        error_ = "no free display number from :" + std::to_string(kFirstNumber + start) + " on (" +
+                 std::to_string(refusals) + " servers found theirs taken" +
+                 (refusal.empty() ? "" : "; the last said: " + refusal) + ")";
+    std::fprintf(stderr, "VirtualDisplay: %s\n", error_.c_str());
+}
+
+// The server removes its socket path as it ends on SIGTERM; its lock goes
+// here, once it has ended but before it is reaped (its pid still counts as
+// alive, so no other server takes the lock for a stale one and has it
+// removed here). Nothing else is removed: anything else may be another's.
+VirtualDisplay::~VirtualDisplay() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitEnded(pid_);
+    release(number_, pid_);
+    waitpid(pid_, nullptr, 0);
 }
 
 XClient::XClient(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}

@@ -1,9 +1,10 @@
 #pragma once
 // Starting built programs under a virtual X server of their own and looking
 // at their windows from outside, as a user's display would: spawning with
-// the signals a terminal leaves, Xvfb on a display number it picks itself,
-// and an Xlib connection that finds a process's shown window, sends it
-// pointer clicks and the window manager's close, and reads its pixels.
+// the signals a terminal leaves, Xvfb on a display number no other server
+// on this machine holds, and an Xlib connection that finds a process's
+// shown window, sends it pointer clicks and the window manager's close, and
+// reads its pixels.
 // Shared by the quit test and the start-up and soak benchmarks; needs no GoogleTest,
 // and leaves Xlib's macros out of the includer.
 #include <sys/types.h>
@@ -31,8 +32,11 @@ void prepareXlib();
 pid_t spawn(const std::vector<std::string>& args, int stdoutFd = -1, bool quiet = false,
             const std::vector<std::string>* env = nullptr);
 
-// An Xvfb server for as long as this object lives; its display number is
-// the one it picked itself (-displayfd), so any number can run at once.
+// An Xvfb server for as long as this object lives, on a display number
+// that is its own on this machine, whatever network namespace the caller
+// runs in: claimed by the X lock file (/tmp/.X<n>-lock), the next number
+// tried while one is taken, so any number can run at once. The constructor
+// returns once the server takes clients.
 class VirtualDisplay {
 public:
     explicit VirtualDisplay(const std::string& screen = "1024x768x24");
@@ -41,10 +45,14 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
     // ":<n>", empty when the server did not start.
     const std::string& name() const { return name_; }
+    // Why the server did not start (also said on stderr); empty when it did.
+    const std::string& error() const { return error_; }
 
 private:
     pid_t pid_ = -1;
+    int number_ = -1;
     std::string name_;
+    std::string error_;
 };
 
 struct Rgb {
