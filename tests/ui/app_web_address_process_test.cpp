@@ -15,10 +15,17 @@
 // From the tap on, the window gets a window manager's _NET_WM_PING every
 // 50 ms: the program answers it from its event loop, so a main loop held by
 // the look-up shows as a late answer. Each answer must come within 2 s.
-// The text shown is compared with what a run whose name resolves to
-// 10.77.0.2 (a hosts-file entry) shows, and the site must answer on
-// 10.77.0.2:8080. Then the window is closed while the look-up still waits
-// for the DNS server: the program must end at once, with status 0.
+// The screen's final text is the one that holds still, every ping answered,
+// for as long as the program waits for the look-up plus a ping's bound: no
+// text before the address lasts that long, on a loaded machine either. It
+// is compared with what a run whose name resolves to 10.77.0.2 (a hosts-file
+// entry) shows, it must not appear before the program's wait is over, and
+// the site must answer on 10.77.0.2:8080. The text shown while the look-up
+// waits is recorded when it is caught, not required: a slow machine may
+// spend the whole wait sliding the screen in (the web tests follow that
+// text on a clock of their own). Then the window is closed while the
+// look-up still waits for the DNS server: the program must end at once,
+// with status 0.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -42,6 +49,7 @@
 #include "XSession.h"
 #include "support/TempDir.h"
 #include "tests/ui/support/ProgramOnScreen.h"
+#include "web/WebManagementController.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -51,8 +59,14 @@ namespace {
 using namespace kvn::test::onscreen;
 
 // The behaviour under test: the window answers within this while the
-// look-up is stuck (the program's wait for the look-up is 2 s as well).
+// look-up is stuck.
 constexpr double kAnswerSeconds = 2;
+// How long the screen waits for the look-up before it shows the default
+// route's address.
+constexpr double kProgramWaitSeconds = kvn::WebManagementController::kAddressWaitSeconds;
+// A text is the screen's final one once it has held still this long: the
+// wait's timer may fire as late as a held-up loop's answer to a ping.
+constexpr double kFinalSeconds = kProgramWaitSeconds + kAnswerSeconds;
 // How long a late answer is waited for, to say how long the window froze:
 // longer than the resolver's 30 s.
 constexpr double kFreezeSeconds = 45;
@@ -141,6 +155,18 @@ bool isAmber(const Rgb& p) { return p.r > 180 && p.g > 100 && p.g < 200 && p.b <
 
 using Region = std::vector<int>;
 
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// A window's pixels as a binary PPM file.
+bool savePicture(const fs::path& path, const Pixels& px) {
+    std::ofstream f(path, std::ios::binary);
+    f << "P6\n" << px.width << " " << px.height << "\n255\n";
+    for (const Rgb& p : px.rgb) f.put(char(p.r)).put(char(p.g)).put(char(p.b));
+    return bool(f);
+}
+
 // One run of the program, from its start to its end.
 class ProgramRun {
 public:
@@ -165,30 +191,47 @@ public:
 
     // What the tap on the "Web management" row led to.
     struct Visit {
-        std::string failure;                 // "" when the screen showed the address in time
+        std::string failure;                 // "" when the screen settled on its final text
         double slowestAnswer = 0;            // seconds, of every ping
         int pings = 0;
         std::optional<double> frozeFor;      // a late answer's delay (none: it never came)
         bool froze = false;
-        std::optional<Region> pending;       // the text while no address was known
-        std::optional<Region> final;         // the text once it held still after that
-        double shownAfter = 0;               // seconds from the tap to the final text
+        std::optional<Region> waiting;       // the last text that settled before the final one, if one did
+        double waitingAfter = 0;             // seconds from the first tap to its first read
+        std::optional<Region> final;         // the text that held still for kFinalSeconds
+        double shownAfter = 0;               // seconds from the first tap to its first read
     };
 
     // Taps the row (again, when the tap came while the screen was moving),
-    // pinging the window all along, until the screen has settled on its
-    // text: the first that differs from pendingText, or when none is given,
-    // from the screen's first text (kept as the pending one, and its
-    // picture saved as pendingShot).
-    Visit visitWebManagement(const std::optional<Region>& pendingText, const fs::path& pendingShot = {}) {
+    // pinging the window all along, until a text has held still on the
+    // screen for kFinalSeconds. The text before it, if two reads in a row
+    // agreed on one, is kept as the waiting text, and the window as it showed
+    // it saved to waitingShot.
+    Visit visitWebManagement(const fs::path& waitingShot = {}) {
         Visit v;
-        const auto tapped = Clock::now();
-        const auto end = tapped + std::chrono::duration<double>(kStepSeconds);
+        const auto start = Clock::now();
+        const auto end = start + std::chrono::duration<double>(kStepSeconds);
+        std::optional<Clock::time_point> firstTap;
         double wait = 1;
-        auto nextTap = tapped;
-        std::optional<Region> last;
+        auto nextTap = start;
+        // The text on screen: since its first read, how many reads in a row
+        // showed it, and the window then.
+        struct Held {
+            Region text;
+            Clock::time_point since;
+            int reads;
+            Pixels shot;
+        };
+        std::optional<Held> held, before;
+        // A read that differs, fails or misses the screen ends the hold; a
+        // text two reads agreed on is kept as the one before.
+        auto drop = [&] {
+            if (held && held->reads >= 2) before = std::move(held);
+            held.reset();
+        };
         while (Clock::now() < end && !ended()) {
             if (!screenShown() && Clock::now() >= nextTap) {
+                if (!firstTap) firstTap = Clock::now();
                 win_.click(kWebManagementRow.x, kWebManagementRow.y);
                 nextTap = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
                 wait *= 2;
@@ -205,24 +248,28 @@ public:
                 return v;
             }
             v.slowestAnswer = std::max(v.slowestAnswer, *answered);
-            if (screenShown()) {
-                // A text counts once two reads in a row agree (the push has
-                // ended).
-                std::optional<Region> now = text();
-                const bool settled = now && last && *now == *last;
-                last = now;
-                if (settled) {
-                    if (!pendingText && !v.pending) {
-                        v.pending = *now;
-                        if (!pendingShot.empty()) snapshot(pendingShot);
+            std::optional<Pixels> px;
+            if (screenShown()) px = x_.pixels(win_.current(), 320, 480);
+            // Taken after the read: never earlier than what it saw.
+            const auto at = Clock::now();
+            if (!px) {
+                drop();
+            } else if (Region now = text(*px); held && held->text == now) {
+                ++held->reads;
+                if (secondsBetween(held->since, at) >= kFinalSeconds) {
+                    const auto tapped = firstTap.value_or(start);
+                    v.final = std::move(held->text);
+                    v.shownAfter = secondsBetween(tapped, held->since);
+                    if (before) {
+                        v.waiting = std::move(before->text);
+                        v.waitingAfter = secondsBetween(tapped, before->since);
+                        if (!waitingShot.empty()) savePicture(waitingShot, before->shot);
                     }
-                    const Region& before = pendingText ? *pendingText : *v.pending;
-                    if (*now != before) {
-                        v.final = *now;
-                        v.shownAfter = std::chrono::duration<double>(Clock::now() - tapped).count();
-                        return v;
-                    }
+                    return v;
                 }
+            } else {
+                drop();
+                held = Held{std::move(now), at, 1, std::move(*px)};
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -277,14 +324,12 @@ private:
 
     bool screenShown() { return is(kWebPicture, isAmber); }
 
-    std::optional<Region> text() {
-        auto px = x_.pixels(win_.current(), 320, 480);
-        if (!px) return std::nullopt;
+    static Region text(const Pixels& px) {
         Region r;
         r.reserve(size_t(kTextWidth * kTextHeight));
         for (int y = kTextTop; y < kTextTop + kTextHeight; ++y)
             for (int x = kTextLeft; x < kTextLeft + kTextWidth; ++x) {
-                const Rgb& p = px->at(x, y);
+                const Rgb& p = px.at(x, y);
                 r.push_back((p.r << 16) | (p.g << 8) | p.b);
             }
         return r;
@@ -308,8 +353,7 @@ TEST(WebManagementProcess, WindowAnswersWhileTheDnsServerNeverDoesAndShowsTheDef
 
     kvn::test::TempDir scratch;
     const fs::path script = scratch.write("run.sh", kRunScript);
-    // The demo's media, made once and kept with the build (shared with the quit test).
-    const fs::path cache = buildDir() / "tests" / "ui" / "quit-demo-cache";
+    const fs::path cache = demoCache();
     const fs::path shots = buildDir() / "tests" / "ui" / "web_address_shots";
     fs::create_directories(shots);
     VirtualDisplay display;
@@ -319,16 +363,25 @@ TEST(WebManagementProcess, WindowAnswersWhileTheDnsServerNeverDoesAndShowsTheDef
     ProgramRun silent(display.name(), cache, script, "silent");
     std::string why = silent.openSettings();
     ASSERT_EQ(why, "") << why << silent.exitOfScript() << "\n" << silent.log();
-    const auto visit = silent.visitWebManagement(std::nullopt, shots / "silent_dns_waiting.ppm");
+    fs::remove(shots / "silent_dns_waiting.ppm");
+    const auto visit = silent.visitWebManagement(shots / "silent_dns_waiting.ppm");
     silent.snapshot(shots / "silent_dns.ppm");
-    std::printf("silent DNS: %d pings, slowest answer %.3f s; the address was shown %.2f s after the tap\n",
+    std::printf("silent DNS: %d pings, slowest answer %.3f s; the address was shown %.2f s after the first tap\n",
                 visit.pings, visit.slowestAnswer, visit.shownAfter);
+    if (visit.waiting)
+        std::printf("the text before it was first read %.2f s after the first tap\n", visit.waitingAfter);
+    else
+        std::printf("no text settled before the address (the screen was still coming in)\n");
     if (visit.froze && visit.frozeFor)
         std::printf("the window froze for %.1f s\n", *visit.frozeFor);
     else if (visit.froze)
         std::printf("the window froze for more than %.0f s\n", kFreezeSeconds);
     ASSERT_EQ(visit.failure, "") << silent.log();
-    ASSERT_TRUE(visit.pending && visit.final);
+    ASSERT_TRUE(visit.final);
+    // The address comes no sooner than the program's wait: the look-up
+    // never answers, so only the wait can have put it there.
+    EXPECT_GE(visit.shownAfter, kProgramWaitSeconds)
+        << "the final text was on screen " << visit.shownAfter << " s after the first tap (see " << shots.string() << ")";
     // The question was the program's, and the DNS server got it.
     char host[256] = {0};
     gethostname(host, sizeof host - 1);
@@ -345,7 +398,7 @@ TEST(WebManagementProcess, WindowAnswersWhileTheDnsServerNeverDoesAndShowsTheDef
     ProgramRun answered(display.name(), cache, script, "answered");
     why = answered.openSettings();
     ASSERT_EQ(why, "") << why << answered.exitOfScript() << "\n" << answered.log();
-    const auto reference = answered.visitWebManagement(visit.pending);
+    const auto reference = answered.visitWebManagement();
     answered.snapshot(shots / "answered.ppm");
     ASSERT_EQ(reference.failure, "") << answered.log();
     ASSERT_TRUE(reference.final);

@@ -25,6 +25,10 @@ inline std::filesystem::path buildDir() {
     return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().parent_path();
 }
 
+// The demo catalogue's media, made by the first run that needs them and
+// kept with the build for every later one.
+inline std::filesystem::path demoCache() { return buildDir() / "tests" / "ui" / "quit-demo-cache"; }
+
 inline std::string readFile(const std::filesystem::path& p) {
     std::ifstream f(p);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
