@@ -159,14 +159,6 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-// A window's pixels as a binary PPM file.
-bool savePicture(const fs::path& path, const Pixels& px) {
-    std::ofstream f(path, std::ios::binary);
-    f << "P6\n" << px.width << " " << px.height << "\n255\n";
-    for (const Rgb& p : px.rgb) f.put(char(p.r)).put(char(p.g)).put(char(p.b));
-    return bool(f);
-}
-
 // One run of the program, from its start to its end.
 class ProgramRun {
 public:
@@ -263,7 +255,7 @@ public:
                     if (before) {
                         v.waiting = std::move(before->text);
                         v.waitingAfter = secondsBetween(tapped, before->since);
-                        if (!waitingShot.empty()) savePicture(waitingShot, before->shot);
+                        if (!waitingShot.empty()) before->shot.savePpm(waitingShot.string());
                     }
                     return v;
                 }

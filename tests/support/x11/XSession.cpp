@@ -399,12 +399,15 @@ bool XClient::saveSnapshot(WindowId w, const std::string& path) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(d_, w, &a)) return false;
     auto px = pixels(w, a.width, a.height);
-    if (!px) return false;
+    return px && px->savePpm(path);
+}
+
+bool Pixels::savePpm(const std::string& path) const {
     std::ofstream f(path, std::ios::binary);
-    f << "P6\n" << px->width << " " << px->height << "\n255\n";
-    for (const Rgb& p : px->rgb) {
-        const char rgb[3] = {char(p.r), char(p.g), char(p.b)};
-        f.write(rgb, 3);
+    f << "P6\n" << width << " " << height << "\n255\n";
+    for (const Rgb& p : rgb) {
+        const char bytes[3] = {char(p.r), char(p.g), char(p.b)};
+        f.write(bytes, 3);
     }
     return bool(f);
 }

@@ -64,6 +64,8 @@ struct Pixels {
     int width = 0, height = 0;
     std::vector<Rgb> rgb;
     const Rgb& at(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+    // As a binary PPM file, to see what a run showed.
+    bool savePpm(const std::string& path) const;
 };
 
 // A connection of its own (use one per thread).
