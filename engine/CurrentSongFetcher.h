@@ -6,9 +6,10 @@
 // offers (SHOUTcast first, then Icecast's "status2.xsl", then the stock
 // Icecast 2.4 stats page for the one mount, which every Icecast since 2.4
 // serves while the other two need pages a station adds itself); then the
-// page is polled every 10 s while the poller is active. The first two count
-// only when they show a song; the stats page counts once it lists the mount,
-// since a mount on air may get its first title only later. When the stream's
+// page is polled every 10 s while the poller is active. The SHOUTcast page
+// counts only when it shows a song; "status2.xsl" once it has the song's
+// field, empty or not, and the stats page once it lists the mount, since a
+// mount on air may get its first title only later. When the stream's
 // own host offers none of them and the address redirects (a web server
 // sending listeners on to the stream server), the pages are asked at the
 // host the redirects end at, which is then polled. The listening screen owns
@@ -127,7 +128,8 @@ private:
     }
     // One page of the given kind for a stream address, fetched and read
     // (worker threads): whether the kind works for this stream (the page
-    // shows its song; for the stats page, lists its mount) and the song.
+    // gives a song text, which "status2.xsl" may give empty; the stats page
+    // lists its mount) and the song.
     struct PageReading {
         bool works = false;
         std::optional<std::string> song;

@@ -56,9 +56,10 @@ std::optional<std::string> IcecastStatusPage::songFromPage(const std::string& pa
         fields.push_back(text.substr(start, comma - start));
         start = comma + 1;
     }
-    // An empty field 16 (a 16-field page whose "<pre>" part got the closing
-    // comma) is no song either.
-    if (fields.size() < 17 || fields[16].empty()) return std::nullopt;
+    // An empty field 16 (no song yet, or a page without the song column,
+    // whose last field comes from the closing comma) is still this page's
+    // answer: the poller keeps polling it, and an empty text shows nothing.
+    if (fields.size() < 17) return std::nullopt;
     return fields[16];
 }
 

@@ -27,8 +27,10 @@ public:
     // "<scheme>//<host>/status2.xsl?mount=/<mount>" for a stream address
     // "<scheme>//<host>/<mount>"; none when no "/" follows the host.
     static std::optional<std::string> pageURL(const std::string& streamURL);
-    // Field 16 (from 0) of the page's "<pre>" part (or of the whole text
-    // without one); none with fewer than 17 fields.
+    // Field 16 (from 0) of the page's "<pre>" part, to which a "," is added
+    // when "</pre>" closes it (or of the whole text without "<pre>"); none
+    // with fewer than 17 fields. The field may be empty: the page is there,
+    // its song not (yet).
     static std::optional<std::string> songFromPage(const std::string& page);
 };
 

@@ -82,6 +82,10 @@ struct RunLoop::Impl {
 
     // The handler runs without the lock (it may take locks of its own, such
     // as SDL's event queue), counted in flight so a setter can wait for it.
+    // The call is counted out however the handler leaves (a throw too), and
+    // this reference is dropped under the lock: a setter that replaced the
+    // slot still holds it then, so the handler is destroyed on the setter's
+    // thread before the setter returns, never here afterwards.
     void wakeup(std::unique_lock<std::mutex>& lock) {
         cv.notify_all();
         std::shared_ptr<WakeSlot> w = wake;
@@ -91,10 +95,18 @@ struct RunLoop::Impl {
         }
         ++w->calls;
         lock.unlock();
+        struct CountOut {
+            Impl& loop;
+            std::unique_lock<std::mutex>& lock;
+            std::shared_ptr<WakeSlot>& w;
+            ~CountOut() {
+                lock.lock();
+                if (--w->calls == 0 && w != loop.wake) loop.wakeReturned.notify_all();
+                w.reset();
+                lock.unlock();
+            }
+        } countOut{*this, lock, w};
         w->fn();
-        lock.lock();
-        if (--w->calls == 0 && w != wake) wakeReturned.notify_all();
-        lock.unlock();
     }
 
     // Fails every pending postAndWait (its task will not run).
@@ -199,6 +211,9 @@ struct RunLoop::Impl {
 RunLoop::RunLoop() : d_(std::make_unique<Impl>()) {}
 
 RunLoop::~RunLoop() {
+    // Wake calls still running on posters' threads come back into this
+    // loop's state when they end: wait for them before it goes.
+    setWakeupHandler(nullptr);
     std::unique_lock<std::mutex> lock(d_->m);
     d_->acceptingWaits = false;
     d_->abandonWaits();

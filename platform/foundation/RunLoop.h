@@ -115,12 +115,15 @@ public:
     // it), on the thread that posted, without the loop's lock: it must only
     // signal (e.g. push an SDL user event), never run loop work itself.
     // Once this returns, the handler it replaced or cleared is never called
-    // again and none of its calls is still running (it waits for them), so
-    // the handler's owner may go right after. Never call it from a handler.
+    // again, none of its calls is still running (it waits for them) and it
+    // has been destroyed on this thread, so the handler's owner may go right
+    // after. Never call it from a handler. A handler's exception reaches the
+    // call that woke the loop (post, stop, ...).
     void setWakeupHandler(std::function<void()> wake);
 
     RunLoop();
-    // Pending postAndWait callers return false; the loop must not be running.
+    // Clears the wake handler first (waiting for its calls in flight), then
+    // pending postAndWait callers return false; the loop must not be running.
     ~RunLoop();
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;

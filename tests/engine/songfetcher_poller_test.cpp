@@ -3,6 +3,9 @@
 // 10 s poll timer on the main loop's (manual) clock.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+
 #include "core/Station.h"
 #include "engine/CurrentSongFetcher.h"
 #include "engine/StatusPages.h"
@@ -31,11 +34,27 @@ const char* kIcecast17 =
     "Global,Client:3 Source: 1,,2,,\n"
     "/live,,Test Radio,2,Songs all day,The Band - Tune &amp; More,http://127.0.0.1/live\n"
     "</pre></body></html>";
-// One field short: the page of an older server without the song column.
-const char* kIcecast16 =
+// The same mount on air before its first song: field 16 is empty.
+const char* kIcecast17Untitled =
+    "<html><body><pre>\n"
+    "MountPoint,Connections,Stream Name,Current Listeners,Description,Currently Playing,Stream URL\n"
+    "Global,Client:3 Source: 1,,2,,\n"
+    "/live,,Test Radio,2,Songs all day,,http://127.0.0.1/live\n"
+    "</pre></body></html>";
+// An older server's page without the song column: the "," added after the
+// "<pre>" part makes a 17th field, an empty one, so it is a page without a
+// song rather than no page.
+const char* kIcecastNoSongColumn =
     "<html><body><pre>\n"
     "MountPoint,Connections,Stream Name,Current Listeners,Description,Stream URL\n"
     "Global,Client:3 Source: 1,,2,,\n"
+    "/old,,Test Radio,2,Songs all day,The Band - Tune\n"
+    "</pre></body></html>";
+// One field short: 16 fields, the added "," counted.
+const char* kIcecast16 =
+    "<html><body><pre>\n"
+    "MountPoint,Connections,Stream Name,Current Listeners,Description,Stream URL\n"
+    "Global,Client:3 Source: 1,,2,\n"
     "/old,,Test Radio,2,Songs all day,The Band - Tune\n"
     "</pre></body></html>";
 
@@ -51,6 +70,13 @@ std::string jsonEscape(const std::string& s) {
 
 std::string route(const std::string& body, const std::string& extra = "") {
     return "{\"body\": \"" + jsonEscape(body) + "\"" + extra + "}";
+}
+
+// A page that changes between requests: one body per request, the last repeating.
+std::string routeInTurn(std::initializer_list<std::string> bodies) {
+    std::string list;
+    for (const std::string& b : bodies) list += (list.empty() ? "\"" : ", \"") + jsonEscape(b) + "\"";
+    return "{\"bodies\": [" + list + "]}";
 }
 
 StreamAddress address(const std::string& text) { return std::make_shared<const std::string>(text); }
@@ -96,10 +122,14 @@ TEST(StatusPages, SongTextTable) {
         {false, "Current Song:", std::nullopt},
         {false, "<b>Stream</b> up", std::nullopt},
         {true, kIcecast17, "The Band - Tune &amp; More"},
+        {true, kIcecast17Untitled, ""},
+        {true, kIcecastNoSongColumn, ""},
         {true, kIcecast16, std::nullopt},
         {true, "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,sixteen", "sixteen"},
         {true, "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15", std::nullopt},
-        {true, "<pre>0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15</pre>", std::nullopt},
+        {true, "<pre>0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15</pre>", ""},   // the added "," makes field 16
+        {true, "<pre>0,1,2,3,4,5,6,7,8,9,10,11,12,13,14</pre>", std::nullopt},
+        {true, "<pre>0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15", std::nullopt},   // no "</pre>": no "," added
         {true, "<pre>0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16</pre>", "16"},
         {true, "<pre>0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16 no end", "16 no end"},
     };
@@ -224,8 +254,12 @@ TEST_F(SongFetcherTest, ShoutcastPageBehindASemicolonStreamAddress) {
 }
 
 TEST_F(SongFetcherTest, IcecastStatusPageNeedsSeventeenFields) {
-    FixtureServer srv("status_pages.py", {"--routes", "{\"/status2.xsl?mount=/live\": " + route(kIcecast17) +
-                                                          ", \"/status2.xsl?mount=/old\": " + route(kIcecast16) + "}"});
+    test::ManualMainClock clock;
+    FixtureServer srv("status_pages.py",
+                      {"--routes", "{\"/status2.xsl?mount=/live\": " + route(kIcecast17) +
+                                       ", \"/status2.xsl?mount=/old\": " + route(kIcecast16) +
+                                       ", \"/status2.xsl?mount=/later\": " +
+                                       routeInTurn({kIcecast17Untitled, kIcecast17Untitled, kIcecast17}) + "}"});
     ASSERT_TRUE(srv.ok());
 
     // 16 fields: no song, no method, nothing polled.
@@ -253,6 +287,29 @@ TEST_F(SongFetcherTest, IcecastStatusPageNeedsSeventeenFields) {
     EXPECT_EQ("Tune & More", a->currentTrack());
     EXPECT_EQ(SongFetchMethodIcecast, fetcher->currentFetchMethod());
     EXPECT_TRUE(fetcher->timer() && fetcher->timer()->isValid());
+
+    // 17 fields, field 16 empty at the probe: the page is the method all the
+    // same (the stats page is never asked), and the first poll after the
+    // server has a song brings it.
+    fetcher->setStation(b, address(srv.url("/later")));
+    fetcher->setActive(true);
+    ASSERT_TRUE(runMainUntil([&] { return fetcher->timer() != nullptr; }));
+    EXPECT_EQ(SongFetchMethodIcecast, fetcher->currentFetchMethod());
+    ASSERT_TRUE(waitForWorkers());
+    EXPECT_EQ("", b->currentArtist());
+    struct Poll {
+        int page;             // the page's hits after this poll
+        const char* artist;   // what the station shows then
+    } polls[] = {{2, ""}, {3, "The Band"}, {4, "The Band"}};
+    for (const Poll& p : polls) {
+        clock.advance(10.0);
+        ASSERT_TRUE(runMainUntil([&] { return statusPageHits(srv, "/status2.xsl?mount=/later") == p.page; }));
+        ASSERT_TRUE(waitForWorkers());
+        spinMain(0.02);
+        EXPECT_EQ(p.artist, b->currentArtist()) << "poll " << p.page - 1;
+    }
+    EXPECT_EQ("Tune & More", b->currentTrack());
+    EXPECT_EQ(0, statusPageHits(srv, "/status-json.xsl?mount=/later"));
 }
 
 // A server with neither of the two pages but Icecast's own stats page: the
@@ -293,8 +350,8 @@ TEST_F(SongFetcherTest, AListedMountWithoutATitleIsPolledUntilOneComes) {
     const std::string untitled =
         R"({"icestats":{"source":{"listenurl":"http://127.0.0.1:8000/live","server_type":"audio/mpeg"}}})";
     FixtureServer srv("status_pages.py",
-                      {"--routes", "{\"/status-json.xsl?mount=/live\": {\"bodies\": [\"" + jsonEscape(untitled) + "\", \"" +
-                                       jsonEscape(untitled) + "\", \"" + jsonEscape(kIceJsonOne) + "\"]}}"});
+                      {"--routes", "{\"/status-json.xsl?mount=/live\": " +
+                                       routeInTurn({untitled, untitled, kIceJsonOne}) + "}"});
     ASSERT_TRUE(srv.ok());
     fetcher->setStation(a, address(srv.url("/live")));
     fetcher->setActive(true);

@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -158,32 +162,52 @@ TEST(RunLoop, RunReturnsOnStopAndWakesTheHost) {
 
 // The window host's handler points into memory it frees once it has cleared
 // the handler: a post that copied the handler just before must not still be
-// inside it (or about to enter it) when the clearing returns.
+// inside it (or about to enter it) when the clearing returns, nor hold the
+// last reference to it then. A call that ends by throwing has ended too.
 TEST(RunLoop, ClearingTheWakeHandlerWaitsForItsCallsInFlight) {
     RunLoop loop;
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> calls{0};
-    loop.setWakeupHandler([&, released] {
+    std::atomic<bool> handlerGone{false};
+    std::shared_ptr<int> captured(new int(0), [&](int* p) {
+        delete p;
+        handlerGone = true;
+    });
+    loop.setWakeupHandler([&, released, captured] {
         if (calls++ == 0) {
             entered.set_value();
             released.wait();
+            throw std::runtime_error("wake failed");
         }
     });
-    std::thread poster([&] { loop.post([] {}); });
+    captured.reset();   // the handler holds the only reference now
+    std::atomic<bool> posterCaught{false};
+    std::thread poster([&] {
+        try {
+            loop.post([] {});
+        } catch (const std::runtime_error&) {
+            posterCaught = true;
+        }
+    });
     entered.get_future().wait();
 
-    std::atomic<bool> cleared{false};
+    std::atomic<bool> goneWhenCleared{false};
     std::future<void> clearing = std::async(std::launch::async, [&] {
         loop.setWakeupHandler(nullptr);
-        cleared = true;
+        goneWhenCleared = handlerGone.load();
     });
     EXPECT_EQ(std::future_status::timeout, clearing.wait_for(std::chrono::seconds(1)))
         << "the clearing returned while the handler it cleared was still running";
-    release.set_value();
-    clearing.wait();
+    release.set_value();   // the call ends by throwing
+    if (clearing.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the clearing never returns: the call that threw is still counted";
+        std::fflush(stdout);
+        std::abort();   // neither the clearing nor this test can end
+    }
     poster.join();
-    EXPECT_TRUE(cleared.load());
+    EXPECT_TRUE(posterCaught.load());
+    EXPECT_TRUE(goneWhenCleared.load()) << "the cleared handler outlived the clearing";
 
     loop.post([] {});   // after the clearing: the old handler is not called again
     EXPECT_EQ(1, calls.load());

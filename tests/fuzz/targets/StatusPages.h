@@ -2,8 +2,9 @@
 // Status pages and song text: the SHOUTcast page, Icecast's "status2.xsl"
 // and its stock stats page, each read from the same text, and the song text
 // split as the stations' metadata is. There is no page writer, so what is
-// promised is the shape of the result: a song found is not empty, the same
-// page always gives the same song, and the two song splitters agree.
+// promised is the shape of the result: a song found is not empty (but for
+// "status2.xsl", whose empty song field is an answer too), the same page
+// always gives the same song, and the two song splitters agree.
 #include <optional>
 #include <string>
 
@@ -22,15 +23,16 @@ inline void statusPages(const std::string& text) {
     auto json = [&](const std::string& page) { return IcecastJsonStatusPage::songFromPage(page, mount.value_or("/live")); };
     struct Reading {
         std::optional<std::string> once, twice;
+        bool mayBeEmpty;
     } readings[] = {
-        {ShoutcastStatusPage::songFromPage(text), ShoutcastStatusPage::songFromPage(text)},
-        {IcecastStatusPage::songFromPage(text), IcecastStatusPage::songFromPage(text)},
-        {json(text), json(text)},
+        {ShoutcastStatusPage::songFromPage(text), ShoutcastStatusPage::songFromPage(text), false},
+        {IcecastStatusPage::songFromPage(text), IcecastStatusPage::songFromPage(text), true},
+        {json(text), json(text), false},
     };
     for (const auto& r : readings) {
         FUZZ_CHECK(r.once == r.twice);
         if (!r.once) continue;
-        FUZZ_CHECK(!r.once->empty());
+        FUZZ_CHECK(r.mayBeEmpty || !r.once->empty());
         (void)CurrentSongFetcher::splitSongString(*r.once);
     }
     auto [artist, title] = splitSongText(text);
