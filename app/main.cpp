@@ -2,7 +2,6 @@
 // application's delegate, shown in a desktop window. The window opens before
 // anything else happens, so a run without a display leaves no files behind.
 #include <cstdio>
-#include <optional>
 
 #include "app/AppWiring.h"
 #include "app/MediaControlsFeed.h"
@@ -33,13 +32,12 @@ int main() {
     warmup.textReady();
     // The desktop's media controls, offered while the window is minimised.
     kvn::host::MprisPlayer mediaControls("kalvetrin", "Kalvetrin");
-    std::optional<kvn::MediaControlsFeed> feed(mediaControls);
+    kvn::MediaControlsFeed feed(mediaControls);
     // Runs once the launch (the first thing the host's run does) is over.
     kvn::RunLoop::main().post([&warmup] { warmup.launchDone(); });
     const int status = host.run();
     // The bus thread posts into the main loop, whose wake-up goes to the
     // window host: it is joined while the host is still there.
-    feed.reset();
     mediaControls.stop();
     // Every thread joined and every object of ours released here, on the
     // main thread, before the window host and the statics go.

@@ -1,6 +1,7 @@
 #include "platform/host/MprisPlayer.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -201,6 +203,8 @@ const sd_bus_vtable* MprisPlayer::Impl::playerTable() {
 #undef KVN_PROPERTY
 
 void MprisPlayer::Impl::run() {
+    // Named, so its cost shows on its own (top -H, /proc/<pid>/task).
+    pthread_setname_np(pthread_self(), "mpris-bus");
     // Finds the bus as every desktop program does: DBUS_SESSION_BUS_ADDRESS,
     // else $XDG_RUNTIME_DIR/bus. Connecting to a local socket does not wait;
     // the greeting is answered later, in serve().
@@ -245,7 +249,7 @@ void MprisPlayer::Impl::serve() {
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
             const uint64_t nowUs = uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
-            timeoutMs = until <= nowUs ? 0 : int(std::min<uint64_t>((until - nowUs + 999) / 1000, 60000));
+            timeoutMs = until <= nowUs ? 0 : int(std::min<uint64_t>((until - nowUs + 999) / 1000, INT_MAX));
         }
         if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
             sayOff(std::string("the session bus cannot be watched (") + std::strerror(errno) + ")");
