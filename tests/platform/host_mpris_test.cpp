@@ -121,21 +121,19 @@ public:
         sd_bus_message_unref(reply);
         return id;
     }
-    // A method without answer values; true when the player answered.
-    bool call(const char* member, const char* types = "", int64_t x = 0, const char* s = "/x") {
+    // A method without answer values, its arguments of the given types
+    // (none, "x", "ox" or "s"); true when the player answered.
+    bool call(const char* iface, const char* member, const std::string& types) {
         sd_bus_message* reply = nullptr;
         int r;
-        if (std::string(types) == "x")
-            r = sd_bus_call_method(bus_, kName, kPath, kPlayer, member, nullptr, &reply, "x", x);
-        else if (std::string(types) == "ox")
-            r = sd_bus_call_method(bus_, kName, kPath, kPlayer, member, nullptr, &reply, "ox", s, x);
-        else if (std::string(types) == "s")
-            r = sd_bus_call_method(bus_, kName, kPath, kPlayer, member, nullptr, &reply, "s", s);
+        if (types == "x")
+            r = sd_bus_call_method(bus_, kName, kPath, iface, member, nullptr, &reply, "x", int64_t(5000000));
+        else if (types == "ox")
+            r = sd_bus_call_method(bus_, kName, kPath, iface, member, nullptr, &reply, "ox", "/x", int64_t(5000000));
+        else if (types == "s")
+            r = sd_bus_call_method(bus_, kName, kPath, iface, member, nullptr, &reply, "s", "http://127.0.0.1:9/a.mp3");
         else
-            r = sd_bus_call_method(bus_, kName, kPath, std::string(member) == "Raise" || std::string(member) == "Quit"
-                                                           ? kRoot
-                                                           : kPlayer,
-                                   member, nullptr, &reply, "");
+            r = sd_bus_call_method(bus_, kName, kPath, iface, member, nullptr, &reply, "");
         sd_bus_message_unref(reply);
         return r >= 0;
     }
@@ -299,22 +297,25 @@ TEST_F(Mpris, MethodsBecomeTheirRemoteControlEvents) {
     Client client;
     ASSERT_TRUE(client.ok());
     struct Call {
-        const char* playerctl;   // a playerctl command, or
-        const char* member;      // a method playerctl does not call
-        const char* types;
+        const char* playerctl;   // a playerctl command, or a method playerctl does not call:
+        const char* iface = nullptr;
+        const char* member = nullptr;
+        const char* types = "";
     };
     const Call calls[] = {
-        {"play-pause", nullptr, ""}, {"next", nullptr, ""},  {"previous", nullptr, ""},
-        {"play", nullptr, ""},       {"pause", nullptr, ""}, {"stop", nullptr, ""},
-        {nullptr, "Seek", "x"},      {nullptr, "SetPosition", "ox"}, {nullptr, "OpenUri", "s"},
-        {nullptr, "Raise", ""},      {nullptr, "Quit", ""},
-        {"play-pause", nullptr, ""},   // the last one: everything before it has arrived
+        {"play-pause"}, {"next"}, {"previous"}, {"play"}, {"pause"}, {"stop"},
+        {nullptr, kPlayer, "Seek", "x"},
+        {nullptr, kPlayer, "SetPosition", "ox"},
+        {nullptr, kPlayer, "OpenUri", "s"},
+        {nullptr, kRoot, "Raise", ""},
+        {nullptr, kRoot, "Quit", ""},
+        {"play-pause"},   // the last one: everything before it has arrived
     };
     for (const Call& c : calls) {
         if (c.playerctl)
             EXPECT_EQ("", playerctl(c.playerctl)) << c.playerctl;
         else
-            EXPECT_TRUE(client.call(c.member, c.types)) << c.member;
+            EXPECT_TRUE(client.call(c.iface, c.member, c.types)) << c.member;
     }
     const std::vector<int> expected{103, 104, 105, 100, 101, 102, 103};
     EXPECT_TRUE(waitUntil([&] { return delegate->subtypes.size() >= expected.size(); }));
