@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "app/AppWiring.h"
+#include "app/MediaControlsFeed.h"
 #include "app/StartupWarmup.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/host/MprisPlayer.h"
 #include "platform/host/WindowHost.h"
 #include "platform/ui/Application.h"
 #include "ui/shell/KalvetrinAppDelegate.h"
@@ -28,9 +30,15 @@ int main() {
     kvn::wireApplication(delegate);
     kvn::ui::Application::shared().setDelegate(delegate);
     warmup.textReady();
+    // The desktop's media controls, offered while the window is minimised.
+    kvn::host::MprisPlayer mediaControls("kalvetrin", "Kalvetrin");
+    kvn::MediaControlsFeed feed(mediaControls);
     // Runs once the launch (the first thing the host's run does) is over.
     kvn::RunLoop::main().post([&warmup] { warmup.launchDone(); });
     const int status = host.run();
+    // The bus thread posts into the main loop, whose wake-up goes to the
+    // window host: it is joined while the host is still there.
+    mediaControls.stop();
     // Every thread joined and every object of ours released here, on the
     // main thread, before the window host and the statics go.
     kvn::shutdownApplication(std::move(delegate), status);

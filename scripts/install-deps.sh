@@ -10,13 +10,15 @@ PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev libssl-dev libexpat1-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libmp3lame-dev ffmpeg
   libsdl2-dev libsdl2-image-dev libcairo2-dev libpango1.0-dev
-  libcivetweb-dev
+  libcivetweb-dev libsystemd-dev
   fonts-dejavu-core fonts-liberation2 fonts-urw-base35 fonts-paratype
   python3 python3-cairo curl procps xauth xvfb
 )
 if [ "${1:-}" = "--tests" ]; then
-  # libtsan2: the ThreadSanitizer run (scripts/test.sh --tsan).
-  PACKAGES+=(icecast2 chromium libtsan2 iproute2)
+  # libtsan2: the ThreadSanitizer run (scripts/test.sh --tsan). dbus-daemon,
+  # playerctl, openbox and xdotool: the desktop media-control tests (a private
+  # session bus, an MPRIS client, a window manager that minimises).
+  PACKAGES+=(icecast2 chromium libtsan2 iproute2 dbus-daemon playerctl openbox xdotool)
 fi
 
 missing=()

@@ -125,6 +125,12 @@ void Application::simulateMemoryWarning() {
     NotificationCenter::defaultCenter().post(kApplicationDidReceiveMemoryWarningNotification);
 }
 
+void Application::setReceivingRemoteControlEvents(bool on) {
+    if (on == remote_) return;
+    remote_ = on;
+    if (onRemote_) onRemote_(on);
+}
+
 bool Application::sendRemoteControlEvent(const RemoteControlEvent& e) {
     if (!remote_ || !delegate_) return false;
     delegate_->remoteControlReceived(e);

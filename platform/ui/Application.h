@@ -75,11 +75,15 @@ public:
     void simulateMemoryWarning();
 
     // Remote control: events reach the delegate only between begin and end.
-    void beginReceivingRemoteControlEvents() { remote_ = true; }
-    void endReceivingRemoteControlEvents() { remote_ = false; }
+    void beginReceivingRemoteControlEvents() { setReceivingRemoteControlEvents(true); }
+    void endReceivingRemoteControlEvents() { setReceivingRemoteControlEvents(false); }
     bool isReceivingRemoteControlEvents() const { return remote_; }
     // True when delivered.
     bool sendRemoteControlEvent(const RemoteControlEvent& e);
+    // Called on the main loop whenever receiving starts (true) or ends
+    // (false): the desktop's remote-control source offers the player only
+    // then. Its owner clears it before it goes.
+    void setRemoteControlHandler(std::function<void(bool receiving)> h) { onRemote_ = std::move(h); }
 
     // The idle timer (a desktop does not lock while we play): kept as a flag
     // the window host passes to the screen saver.
@@ -160,6 +164,7 @@ public:
 private:
     friend class Window;
     Application();
+    void setReceivingRemoteControlEvents(bool on);
     void registerWindow(const WindowRef& w, bool key);
     void unregisterWindow(Window* w);
     void renderStatusBar(gfx::Context& ctx);
@@ -186,6 +191,7 @@ private:
     Rect damage_;
     int frames_ = 0;
     std::function<void()> onDirty_;
+    std::function<void(bool)> onRemote_;
     std::function<bool(const std::string&)> opener_;
     std::vector<BackgroundTaskId> tasks_;
     BackgroundTaskId nextTask_ = 1;

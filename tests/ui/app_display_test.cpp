@@ -150,14 +150,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // With the offscreen driver asked for, the program runs until a signal ends
 // it through the quit path (the settings are saved on the way out) with
-// status 0.
+// status 0. The run has no session bus (as in CI): the program says once that
+// the desktop's media controls are off, and runs as it would otherwise.
 class AskedForOffscreen : public ::testing::TestWithParam<int> {};
 
 TEST_P(AskedForOffscreen, RunsAndASignalQuitsItInOrder) {
     ASSERT_TRUE(fs::exists(program())) << program();
     Folders f;
     const std::string log = f.logs.file("out.log");
-    ProgramRun run(f.env({"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"}), log);
+    // No bus address, and no bus in the runtime folder.
+    ProgramRun run(f.env({"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_RUNTIME_DIR=" + f.logs.path()}), log);
     ASSERT_TRUE(run.started());
     // Launched: the core has written its settings.
     const auto end = Clock::now() + std::chrono::seconds(20);
@@ -171,6 +173,10 @@ TEST_P(AskedForOffscreen, RunsAndASignalQuitsItInOrder) {
     EXPECT_EQ(0, run.waitExit(10)) << readFile(log);
     const std::string sets = readFile(f.settings());
     EXPECT_NE(std::string::npos, sets.find("lastStation")) << readFile(log);
+    const std::string out = readFile(log);
+    size_t said = 0;
+    for (size_t at = 0; (at = out.find("Desktop media controls are off", at)) != std::string::npos; ++at) ++said;
+    EXPECT_EQ(1u, said) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AskedForOffscreen, ::testing::Values(SIGTERM, SIGINT),

@@ -276,7 +276,8 @@ TEST_F(Launch, LifeCycle) {
     EXPECT_EQ("S33", title());
     app.sendRemoteControlEvent({2, 105});   // previous: back to the second
     EXPECT_EQ("S32", title());
-    for (int subtype : {101, 999}) app.sendRemoteControlEvent({2, subtype});
+    // Play, pause and stop (the desktop's Play, Pause and Stop) and the rest: nothing.
+    for (int subtype : {100, 101, 102, 999}) app.sendRemoteControlEvent({2, subtype});
     app.sendRemoteControlEvent({1, 103});   // not a remote-control event
     EXPECT_NE(playingBefore, screen->isPlayingNow());
     EXPECT_EQ("S32", title());

@@ -227,6 +227,7 @@ void ListenRadioViewController::switchToStation(const StationRef& s, bool startP
     if (!blocked) s->enterChannel();
     if (startPlayingImmediately && playback_->playURL(url)) setIsPlayingNow(true);
     if (blocked) songFetcher_->setActive(false);
+    NotificationCenter::defaultCenter().post(kPlaybackChangedNotification, this);
     stationChanged();
 }
 
@@ -427,6 +428,7 @@ void ListenRadioViewController::setIsPlayingNow(bool playing) {
     isPlayingNow_ = playing;
     displayPlayPauseBttn();
     songFetcher_->setActive(playing);
+    NotificationCenter::defaultCenter().post(kPlaybackChangedNotification, this);
 }
 
 void ListenRadioViewController::displayPlayPauseBttn() { toolbar_->changePlayPauseIcon(isPlayingNow_); }

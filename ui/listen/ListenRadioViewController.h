@@ -70,6 +70,8 @@ class ListenRadioViewController : public ui::ViewController,
 public:
     static constexpr double kEnterChannelDelay = StationCarousel::kEnterChannelDelay;
     static constexpr const char* kLogFileName = "StationAndSongs.txt";
+    // Posted (object: the screen) when isPlayingNow or the station changes.
+    static constexpr const char* kPlaybackChangedNotification = "listenPlaybackChanged";
 
     // The single screen; created on the first call (main loop only).
     static std::shared_ptr<ListenRadioViewController> instance();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "XSession.h"
 #include "support/TempDir.h"
@@ -25,14 +26,21 @@ namespace kvn::test::onscreen {
 // program has gone), the last station as a user station (an MP3 stream of
 // the demo's, or AAC from the stream fixture for the decoding engine), then
 // the program itself in place of the shell (so the test's child is the
-// program and its status is the program's).
+// program and its status is the program's). Further arguments: first
+// "--second-station" for a second user station after it (another of the
+// demo's MP3 streams), then NAME=VALUE settings for the program's
+// environment, which win over the script's own.
 inline constexpr const char* kStationRunScript = R"SH(set -u
 W="$1"; SRC="$2"; CACHE="$3"; KIND="$4"; APP="$5"; DISP="$6"
+shift 6
+SECOND=""
+if [ "${1:-}" = --second-station ]; then SECOND=1; shift; fi
 ip link set lo up || exit 97
 python3 "$SRC/tools/demo-catalogue/demo_catalogue.py" --cache "$CACHE" --ready-file "$W/ready.json" \
   --watch-pid $$ >"$W/demo.log" 2>&1 </dev/null &
 for _ in $(seq 1 2400); do [ -s "$W/ready.json" ] && break; sleep 0.025; done
 [ -s "$W/ready.json" ] || exit 98
+DEMO="http://127.0.0.1:$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["streams"])' "$W/ready.json")"
 if [ "$KIND" = decoding ]; then
   # AAC as "audio/aac" under a name without a known extension: the decoding engine.
   mkdir -p "$W/media"
@@ -42,7 +50,12 @@ if [ "$KIND" = decoding ]; then
   for _ in $(seq 1 2400); do grep -q PORT "$W/streams.port" && break; sleep 0.025; done
   URL="http://127.0.0.1:$(sed -n 's/^PORT //p' "$W/streams.port")/media/tone.dat?loop=1&amp;rate=8000&amp;ctype=audio/aac"
 else
-  URL="http://127.0.0.1:$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["streams"])' "$W/ready.json")/live/101.mp3"
+  URL="$DEMO/live/101.mp3"
+fi
+MORE=""
+if [ -n "$SECOND" ]; then
+  MORE="<key>1700000002</key><dict><key>id_channel</key><string>1700000002</string><key>name</key><string>Tone FM</string>
+<key>urls</key><array><dict><key>bitrate</key><string>128</string><key>url</key><string>$DEMO/live/103.mp3</string></dict></array></dict>"
 fi
 DOCS="$W/data/kalvetrin/Documents"
 mkdir -p "$DOCS/.data" "$W/home"
@@ -51,7 +64,7 @@ cat >"$DOCS/userstations.plist" <<PL
 <plist version="1.0"><dict><key>customstations</key><dict><key>1700000001</key><dict>
 <key>id_channel</key><string>1700000001</string><key>name</key><string>Loop FM</string>
 <key>urls</key><array><dict><key>bitrate</key><string>128</string><key>url</key><string>$URL</string></dict></array>
-</dict></dict></dict></plist>
+</dict>$MORE</dict></dict></plist>
 PL
 cat >"$DOCS/.data/sets.plist" <<PL
 <?xml version="1.0" encoding="UTF-8"?>
@@ -59,7 +72,7 @@ cat >"$DOCS/.data/sets.plist" <<PL
 <key>lastStation</key><integer>1700000001</integer></dict></plist>
 PL
 exec env -i PATH=/usr/bin:/bin HOME="$W/home" XDG_DATA_HOME="$W/data" XDG_CONFIG_HOME="$W/config" \
-  XDG_CACHE_HOME="$W/cache" DISPLAY="$DISP" SDL_AUDIODRIVER=dummy "$APP" >"$W/app.log" 2>&1 </dev/null
+  XDG_CACHE_HOME="$W/cache" DISPLAY="$DISP" SDL_AUDIODRIVER=dummy "$@" "$APP" >"$W/app.log" 2>&1 </dev/null
 )SH";
 
 enum class Way { Terminated, Interrupted, WindowClosed };
@@ -98,12 +111,15 @@ inline bool showsThePlayingStation(const std::function<std::optional<Rgb>(Spot)>
 // program further derives from it.
 class StationRun {
 public:
+    // more: the script's further arguments.
     StationRun(const std::string& display, const std::filesystem::path& cache, const std::filesystem::path& script,
-               Engine engine)
+               Engine engine, const std::vector<std::string>& more = {})
         : x_(display), win_(x_, -1) {
-        proc_.started(xsession::spawn({"unshare", "-n", "bash", script.string(), dir_.path(), KVN_SOURCE_DIR,
-                                       cache.string(), engine == Engine::Decoding ? "decoding" : "stream",
-                                       (buildDir() / "app" / "kalvetrin").string(), display}));
+        std::vector<std::string> args{"unshare", "-n", "bash", script.string(), dir_.path(), KVN_SOURCE_DIR,
+                                      cache.string(), engine == Engine::Decoding ? "decoding" : "stream",
+                                      (buildDir() / "app" / "kalvetrin").string(), display};
+        args.insert(args.end(), more.begin(), more.end());
+        proc_.started(xsession::spawn(args));
         // unshare, bash and env each run the next in their place: the pid is the program's.
         win_ = xsession::ProgramWindow(x_, proc_.pid());
     }

@@ -1,0 +1,390 @@
+#include "platform/host/MprisPlayer.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
+
+namespace kvn::host {
+
+namespace {
+
+constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
+constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
+constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+constexpr uint64_t kMethod = SD_BUS_VTABLE_UNPRIVILEGED;
+constexpr uint64_t kFixed = SD_BUS_VTABLE_PROPERTY_CONST;
+constexpr uint64_t kChanging = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
+
+const char* statusText(NowPlaying::Status s) {
+    switch (s) {
+    case NowPlaying::Status::Playing: return "Playing";
+    case NowPlaying::Status::Paused: return "Paused";
+    case NowPlaying::Status::Stopped: break;
+    }
+    return "Stopped";
+}
+
+// The methods that become remote-control events, and their subtypes.
+int subtypeOf(std::string_view member) {
+    using E = ui::RemoteControlEvent;
+    if (member == "PlayPause") return E::TogglePlayPause;
+    if (member == "Next") return E::NextTrack;
+    if (member == "Previous") return E::PreviousTrack;
+    if (member == "Play") return E::Play;
+    if (member == "Pause") return E::Pause;
+    if (member == "Stop") return E::Stop;
+    return 0;
+}
+
+}  // namespace
+
+struct MprisPlayer::Impl {
+    // Fixed at construction.
+    std::string primaryName, instanceName, identity;
+    int wakeFd = -1;   // eventfd: the main thread's requests wake the bus thread
+    std::thread thread;
+
+    // The main thread's requests, guarded by m; the bus thread takes them.
+    std::mutex m;
+    bool wantName = false;
+    NowPlaying wanted;
+    bool stopping = false;
+
+    // Bus thread only.
+    sd_bus* bus = nullptr;
+    NowPlaying shown;             // what the properties report
+    bool nameWanted = false;
+    std::string nameAsked;        // the name asked for or held; released as such
+    sd_bus_slot* nameRequest = nullptr;   // the request awaiting its answer
+    bool over = false;            // refused or gone: the service ends
+    std::atomic<bool> saidOff{false};
+
+    // The one line a player says when the desktop's controls cannot work.
+    void sayOff(const std::string& why) {
+        if (!saidOff.exchange(true)) logLine("Desktop media controls are off: %s", why.c_str());
+    }
+
+    void wake() {
+        const uint64_t one = 1;
+        (void)!::write(wakeFd, &one, sizeof one);
+    }
+
+    // ---- the bus thread ----
+
+    void run();
+    void serve();
+    void takeRequests(bool& stop);
+    void applyName(bool want);
+    void askFor(const std::string& name);
+    void show(const NowPlaying& now);
+
+    static int nameAnswered(sd_bus_message* m, void* self, sd_bus_error*);
+    static int getProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
+                           void* self, sd_bus_error*);
+    static int ignoreSet(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*, sd_bus_error*);
+    static int callMethod(sd_bus_message* m, void*, sd_bus_error*);
+    static const sd_bus_vtable* rootTable();
+    static const sd_bus_vtable* playerTable();
+};
+
+// Every property of both interfaces, by name.
+int MprisPlayer::Impl::getProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
+                                   void* self, sd_bus_error*) {
+    const Impl& d = *static_cast<Impl*>(self);
+    const std::string_view p = property;
+    const bool hasItem = !d.shown.trackId.empty();
+    if (p == "Identity") return sd_bus_message_append(reply, "s", d.identity.c_str());
+    if (p == "SupportedUriSchemes" || p == "SupportedMimeTypes") return sd_bus_message_append(reply, "as", 0);
+    if (p == "PlaybackStatus") return sd_bus_message_append(reply, "s", statusText(d.shown.status));
+    if (p == "CanPlay" || p == "CanPause") return sd_bus_message_append(reply, "b", hasItem);
+    if (p == "CanGoNext" || p == "CanGoPrevious" || p == "CanControl") return sd_bus_message_append(reply, "b", true);
+    if (p == "CanQuit" || p == "CanRaise" || p == "HasTrackList" || p == "CanSeek")
+        return sd_bus_message_append(reply, "b", false);
+    if (p == "Rate" || p == "MinimumRate" || p == "MaximumRate" || p == "Volume")
+        return sd_bus_message_append(reply, "d", 1.0);
+    if (p == "Position") return sd_bus_message_append(reply, "x", int64_t(0));
+    if (p == "Metadata") {
+        if (!hasItem) return sd_bus_message_append(reply, "a{sv}", 0);
+        return sd_bus_message_append(reply, "a{sv}", 1, "mpris:trackid", "o", d.shown.trackId.c_str());
+    }
+    return -ENOENT;
+}
+
+// Volume and Rate are writable, as the desktop expects of a player it
+// controls, but they stay 1.0.
+int MprisPlayer::Impl::ignoreSet(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*,
+                                 sd_bus_error*) {
+    double ignored = 0;
+    return sd_bus_message_read(value, "d", &ignored);
+}
+
+// A method call: the remote-control ones go to the main loop; Raise, Quit,
+// Seek, SetPosition and OpenUri only answer.
+int MprisPlayer::Impl::callMethod(sd_bus_message* m, void*, sd_bus_error*) {
+    if (const int subtype = subtypeOf(sd_bus_message_get_member(m)))
+        RunLoop::main().post([subtype] { ui::Application::shared().sendRemoteControlEvent({2, subtype}); });
+    return sd_bus_reply_method_return(m, "");
+}
+
+#define KVN_METHOD(name, args) SD_BUS_METHOD(name, args, "", &Impl::callMethod, kMethod)
+#define KVN_PROPERTY(name, type, flags) SD_BUS_PROPERTY(name, type, &Impl::getProperty, 0, flags)
+
+// sd-bus adds Properties (Get, GetAll, Set, PropertiesChanged), Introspectable
+// and Peer around these tables.
+const sd_bus_vtable* MprisPlayer::Impl::rootTable() {
+    static const sd_bus_vtable table[] = {
+        SD_BUS_VTABLE_START(0),
+        KVN_METHOD("Raise", ""),
+        KVN_METHOD("Quit", ""),
+        KVN_PROPERTY("CanQuit", "b", kFixed),
+        KVN_PROPERTY("CanRaise", "b", kFixed),
+        KVN_PROPERTY("HasTrackList", "b", kFixed),
+        KVN_PROPERTY("Identity", "s", kFixed),
+        KVN_PROPERTY("SupportedUriSchemes", "as", kFixed),
+        KVN_PROPERTY("SupportedMimeTypes", "as", kFixed),
+        SD_BUS_VTABLE_END,
+    };
+    return table;
+}
+
+const sd_bus_vtable* MprisPlayer::Impl::playerTable() {
+    static const sd_bus_vtable table[] = {
+        SD_BUS_VTABLE_START(0),
+        KVN_METHOD("Next", ""),
+        KVN_METHOD("Previous", ""),
+        KVN_METHOD("Pause", ""),
+        KVN_METHOD("PlayPause", ""),
+        KVN_METHOD("Stop", ""),
+        KVN_METHOD("Play", ""),
+        KVN_METHOD("Seek", "x"),
+        KVN_METHOD("SetPosition", "ox"),
+        KVN_METHOD("OpenUri", "s"),
+        // Declared as MPRIS asks; never sent, since nothing here can seek.
+        SD_BUS_SIGNAL("Seeked", "x", 0),
+        KVN_PROPERTY("PlaybackStatus", "s", kChanging),
+        SD_BUS_WRITABLE_PROPERTY("Rate", "d", &Impl::getProperty, &Impl::ignoreSet, 0,
+                                 kChanging | SD_BUS_VTABLE_UNPRIVILEGED),
+        KVN_PROPERTY("Metadata", "a{sv}", kChanging),
+        SD_BUS_WRITABLE_PROPERTY("Volume", "d", &Impl::getProperty, &Impl::ignoreSet, 0,
+                                 kChanging | SD_BUS_VTABLE_UNPRIVILEGED),
+        KVN_PROPERTY("Position", "x", 0),
+        KVN_PROPERTY("MinimumRate", "d", kFixed),
+        KVN_PROPERTY("MaximumRate", "d", kFixed),
+        KVN_PROPERTY("CanGoNext", "b", kFixed),
+        KVN_PROPERTY("CanGoPrevious", "b", kFixed),
+        KVN_PROPERTY("CanPlay", "b", kChanging),
+        KVN_PROPERTY("CanPause", "b", kChanging),
+        KVN_PROPERTY("CanSeek", "b", kFixed),
+        KVN_PROPERTY("CanControl", "b", kFixed),
+        SD_BUS_VTABLE_END,
+    };
+    return table;
+}
+
+#undef KVN_METHOD
+#undef KVN_PROPERTY
+
+void MprisPlayer::Impl::run() {
+    // Named, so its cost shows on its own (top -H, /proc/<pid>/task).
+    pthread_setname_np(pthread_self(), "mpris-bus");
+    // Finds the bus as every desktop program does: DBUS_SESSION_BUS_ADDRESS,
+    // else $XDG_RUNTIME_DIR/bus. Connecting to a local socket does not wait;
+    // the greeting is answered later, in serve().
+    int r = sd_bus_open_user(&bus);
+    if (r < 0) {
+        sayOff(std::string("no session bus (") +
+               (r == -ENOMEDIUM ? "DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR are not set" : std::strerror(-r)) + ")");
+        return;
+    }
+    r = sd_bus_add_object_vtable(bus, nullptr, kObjectPath, kRootInterface, rootTable(), this);
+    if (r >= 0) r = sd_bus_add_object_vtable(bus, nullptr, kObjectPath, kPlayerInterface, playerTable(), this);
+    if (r < 0)
+        sayOff(std::string("the player cannot be set up on the session bus (") + std::strerror(-r) + ")");
+    else
+        serve();
+    nameRequest = sd_bus_slot_unref(nameRequest);
+    // Closing gives up the name; nothing is flushed, so a stalled bus does
+    // not hold up the quit.
+    sd_bus_close(bus);
+    bus = sd_bus_unref(bus);
+}
+
+// Until stop() or the end of the bus: the main thread's requests, then
+// whatever the bus has, then poll() for the next of either.
+void MprisPlayer::Impl::serve() {
+    for (;;) {
+        bool stop = false;
+        takeRequests(stop);
+        if (stop || over) return;
+        int r;
+        while ((r = sd_bus_process(bus, nullptr)) > 0) {
+        }
+        if (r < 0) {
+            sayOff(std::string("the session bus went away (") + std::strerror(-r) + ")");
+            return;
+        }
+        if (over) return;
+        pollfd fds[2] = {{sd_bus_get_fd(bus), short(sd_bus_get_events(bus)), 0}, {wakeFd, POLLIN, 0}};
+        uint64_t until = UINT64_MAX;
+        int timeoutMs = -1;
+        if (sd_bus_get_timeout(bus, &until) >= 0 && until != UINT64_MAX) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const uint64_t nowUs = uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+            timeoutMs = until <= nowUs ? 0 : int(std::min<uint64_t>((until - nowUs + 999) / 1000, INT_MAX));
+        }
+        if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
+            sayOff(std::string("the session bus cannot be watched (") + std::strerror(errno) + ")");
+            return;
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            (void)!::read(wakeFd, &count, sizeof count);
+        }
+    }
+}
+
+void MprisPlayer::Impl::takeRequests(bool& stop) {
+    bool want;
+    NowPlaying now;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        stop = stopping;
+        want = wantName;
+        now = wanted;
+    }
+    if (stop) return;
+    applyName(want);
+    show(now);
+}
+
+void MprisPlayer::Impl::applyName(bool want) {
+    if (want == nameWanted) return;
+    nameWanted = want;
+    if (want) {
+        askFor(primaryName);
+        return;
+    }
+    // An answer still to come is no longer wanted. The release follows the
+    // request on the connection, so the bus handles them in that order.
+    nameRequest = sd_bus_slot_unref(nameRequest);
+    if (!nameAsked.empty()) sd_bus_release_name_async(bus, nullptr, nameAsked.c_str(), nullptr, nullptr);
+    nameAsked.clear();
+}
+
+void MprisPlayer::Impl::askFor(const std::string& name) {
+    nameAsked = name;
+    // Without SD_BUS_NAME_QUEUE: a name someone holds is refused at once.
+    const int r = sd_bus_request_name_async(bus, &nameRequest, name.c_str(), 0, &Impl::nameAnswered, this);
+    if (r < 0) {
+        sayOff("the name " + name + " cannot be asked for (" + std::strerror(-r) + ")");
+        over = true;
+    }
+}
+
+int MprisPlayer::Impl::nameAnswered(sd_bus_message* m, void* self, sd_bus_error*) {
+    Impl& d = *static_cast<Impl*>(self);
+    d.nameRequest = sd_bus_slot_unref(d.nameRequest);
+    uint32_t answer = 0;
+    const sd_bus_error* error = sd_bus_message_get_error(m);
+    if (!error) sd_bus_message_read(m, "u", &answer);
+    // 1: now the owner; 4: already was.
+    if (answer == 1 || answer == 4) return 0;
+    // Another copy of the program has the name: MPRIS gives each further
+    // instance a name of its own.
+    if (d.nameAsked == d.primaryName) {
+        d.askFor(d.instanceName);
+        return 0;
+    }
+    d.nameAsked.clear();
+    d.sayOff("the session bus refused the names " + d.primaryName + " and " + d.instanceName +
+           (error && error->message ? std::string(" (") + error->message + ")" : std::string()));
+    d.over = true;
+    return 0;
+}
+
+void MprisPlayer::Impl::show(const NowPlaying& in) {
+    NowPlaying now = in;
+    if (!now.trackId.empty() && !sd_bus_object_path_is_valid(now.trackId.c_str())) now.trackId.clear();
+    if (now == shown) return;
+    std::vector<const char*> names;
+    if (now.status != shown.status) names.push_back("PlaybackStatus");
+    if (now.trackId.empty() != shown.trackId.empty()) {
+        names.push_back("CanPlay");
+        names.push_back("CanPause");
+    }
+    if (now.trackId != shown.trackId) names.push_back("Metadata");
+    names.push_back(nullptr);
+    shown = now;
+    sd_bus_emit_properties_changed_strv(bus, kObjectPath, kPlayerInterface, const_cast<char**>(names.data()));
+}
+
+// ---- the main thread ----
+
+MprisPlayer::MprisPlayer(const std::string& name, const std::string& identity) : d_(std::make_unique<Impl>()) {
+    d_->primaryName = std::string("org.mpris.MediaPlayer2.") + name;
+    d_->instanceName = d_->primaryName + ".instance" + std::to_string(::getpid());
+    d_->identity = identity;
+    d_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d_->wakeFd < 0) {
+        d_->sayOff(std::string("no event descriptor (") + std::strerror(errno) + ")");
+        return;
+    }
+    Impl* d = d_.get();
+    auto& app = ui::Application::shared();
+    d->wantName = app.isReceivingRemoteControlEvents();
+    app.setRemoteControlHandler([d](bool receiving) {
+        {
+            std::lock_guard<std::mutex> lock(d->m);
+            d->wantName = receiving;
+        }
+        d->wake();
+    });
+    d_->thread = std::thread([d] { d->run(); });
+}
+
+MprisPlayer::~MprisPlayer() {
+    stop();
+    if (d_->wakeFd >= 0) ::close(d_->wakeFd);
+}
+
+void MprisPlayer::setNowPlaying(const NowPlaying& now) {
+    if (d_->wakeFd < 0) return;
+    {
+        std::lock_guard<std::mutex> lock(d_->m);
+        if (d_->wanted == now) return;
+        d_->wanted = now;
+    }
+    d_->wake();
+}
+
+void MprisPlayer::stop() {
+    if (!d_->thread.joinable()) return;
+    ui::Application::shared().setRemoteControlHandler(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(d_->m);
+        d_->stopping = true;
+    }
+    d_->wake();
+    d_->thread.join();
+}
+
+}  // namespace kvn::host

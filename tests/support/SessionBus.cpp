@@ -1,0 +1,79 @@
+#include "support/SessionBus.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+extern char** environ;
+
+namespace kvn::test {
+
+SessionBus::SessionBus() {
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previous_ = old;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    // Its complaints (no fd limit to raise as a user) are not the test's.
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::string exe = "dbus-daemon", session = "--session", nofork = "--nofork", print = "--print-address=1";
+    std::string listen = "--address=unix:path=" + dir_.file("bus");
+    std::vector<char*> argv{exe.data(), session.data(), nofork.data(), listen.data(), print.data(), nullptr};
+    const int r = posix_spawnp(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (r != 0) {
+        pid_ = -1;
+        close(fds[0]);
+        return;
+    }
+    // The daemon prints its address once it listens.
+    std::string line;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    close(fds[0]);
+    if (line.rfind("unix:", 0) != 0) {
+        end();
+        return;
+    }
+    address_ = line;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+}
+
+SessionBus::~SessionBus() {
+    end();
+    if (previous_)
+        setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+void SessionBus::end() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+CommandOutput runCommand(const std::string& command) {
+    CommandOutput r;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = pclose(p);
+    r.ok = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+}  // namespace kvn::test

@@ -1,0 +1,245 @@
+// The desktop's media controls reach the built program while its window is
+// minimised, as on a user's desktop: under Xvfb with a real window manager
+// (openbox, which minimises and restores the window at xdotool's request),
+// a session bus of the test's own (dbus-daemon) and playerctl as the
+// desktop's controls, with two user stations over the demo catalogue (the
+// run is started as support/StationRun.h says) and the first one playing.
+// The sound is heard from outside through SDL's disk audio driver, which
+// writes what the device plays to a file at the device's pace.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "XSession.h"
+#include "support/SessionBus.h"
+#include "support/TempDir.h"
+#include "tests/ui/support/ProgramOnScreen.h"
+#include "tests/ui/support/StationRun.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace kvn::test::onscreen;
+using kvn::test::runCommand;
+
+// The stations' track ids, quoted as playerctl writes object paths.
+constexpr const char* kFirstStation = "'/org/kalvetrin/station/1700000001'";
+constexpr const char* kSecondStation = "'/org/kalvetrin/station/1700000002'";
+
+// openbox on a display for as long as this object lives; the constructor
+// returns once it manages the display's windows.
+class WindowManager {
+public:
+    WindowManager(const std::string& display, kvn::xsession::XClient& x, const std::string& home) {
+        const std::vector<std::string> env{"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=" + home};
+        // Quiet: it talks of the menus it does not find.
+        pid_ = kvn::xsession::spawn({"sh", "-c", "exec openbox --sm-disable >/dev/null"}, -1, true, &env);
+        ProgramProcess waiter;
+        ok_ = pid_ > 0 && waiter.waitFor([&] { return manages(x); });
+    }
+    ~WindowManager() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    // A window manager names its check window on the root window.
+    static bool manages(kvn::xsession::XClient& x) {
+        Display* d = x.display();
+        const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool set = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                            &count, &after, &data) == Success &&
+                         count == 1;
+        if (data) XFree(data);
+        return set;
+    }
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+// The run, driven through the desktop's controls.
+class ControlledRun : public StationRun {
+public:
+    ControlledRun(const std::string& display, const fs::path& cache, const fs::path& script, const std::string& bus,
+                  const fs::path& audio)
+        : StationRun(display, cache, script, Engine::Stream,
+                     {"--second-station", "DBUS_SESSION_BUS_ADDRESS=" + bus, "SDL_AUDIODRIVER=disk",
+                      "SDL_DISKAUDIOFILE=" + audio.string()}),
+          display_(display),
+          audio_(audio) {}
+
+    // "" once the first station plays on the screen, else what went wrong.
+    std::string playing() {
+        if (proc_.pid() <= 0) return "cannot start unshare";
+        if (!x_.ok()) return "cannot open the display";
+        if (!waitFor([&] { return (window_ = win_.current()) != 0; })) return "no window";
+        if (!waitFor([&] { return showsThePlayingStation([&](Spot s) { return win_.pixel(s.x, s.y); }); }))
+            return "the first station does not play";
+        return "";
+    }
+
+    bool minimise() { return xdotool("windowminimize"); }
+    bool restore() { return xdotool("windowactivate"); }
+
+    // playerctl's answer, kept in the transcript.
+    std::string playerctl(const std::string& args) {
+        const std::string command = "playerctl " + args;
+        std::string out = runCommand(command + " 2>&1").out;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        transcript_ += "$ " + command + "\n" + (out.empty() ? "" : out + "\n");
+        return out;
+    }
+    bool listed() { return onTheList(playerctl("-l")); }
+    // Waits until playerctl answers so; the transcript keeps the last answer.
+    bool answers(const std::string& args, const std::string& expected) {
+        const bool got = waitFor([&] { return quietly(args) == expected; });
+        playerctl(args);
+        return got;
+    }
+    bool waitListed(bool shown) {
+        const bool got = waitFor([&] { return onTheList(quietly("-l")) == shown; });
+        listed();
+        return got;
+    }
+
+    // The sound: bytes the device has written so far.
+    uintmax_t heard() {
+        std::error_code ec;
+        const uintmax_t n = fs::file_size(audio_, ec);
+        return ec ? 0 : n;
+    }
+    // True once at least a second of sound more than at `from` was written
+    // and it is not silence.
+    bool soundGoesOnFrom(uintmax_t from) {
+        constexpr uintmax_t kSecond = 44100 * 2 * 2;
+        return waitFor([&] { return heard() >= from + kSecond; }) && loud(from, from + kSecond);
+    }
+    // True once nothing was written for two seconds on end.
+    bool soundStops() {
+        uintmax_t last = heard();
+        auto since = std::chrono::steady_clock::now();
+        return waitFor([&] {
+            const uintmax_t now = heard();
+            if (now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - since > std::chrono::seconds(2);
+        });
+    }
+
+    void terminate() { quit(Way::Terminated); }
+    std::string end() { return waitForTheEnd(); }
+    const std::string& transcript() const { return transcript_; }
+
+private:
+    std::string quietly(const std::string& args) {
+        std::string out = runCommand("playerctl " + args + " 2>&1").out;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    static bool onTheList(const std::string& players) {
+        return ("\n" + players + "\n").find("\nkalvetrin\n") != std::string::npos;
+    }
+    bool xdotool(const char* what) {
+        return runCommand("DISPLAY=" + display_ + " xdotool " + what + " " + std::to_string(window_)).ok;
+    }
+    // Signed 16-bit samples in [from, to): any far from zero.
+    bool loud(uintmax_t from, uintmax_t to) {
+        std::ifstream f(audio_, std::ios::binary);
+        f.seekg(std::streamoff(from));
+        std::vector<char> bytes(size_t(to - from));
+        f.read(bytes.data(), std::streamsize(bytes.size()));
+        for (size_t i = 0; i + 1 < size_t(f.gcount()); i += 2) {
+            const int16_t s = int16_t(uint16_t(uint8_t(bytes[i])) | uint16_t(uint8_t(bytes[i + 1])) << 8);
+            if (s > 2000 || s < -2000) return true;
+        }
+        return false;
+    }
+
+    std::string display_;
+    fs::path audio_;
+    kvn::xsession::WindowId window_ = 0;
+    std::string transcript_;
+};
+
+TEST(DesktopMediaControls, PauseResumeAndSwitchTheStationWhileTheWindowIsMinimised) {
+    if (geteuid() != 0 || !commandWorks("unshare -n true")) GTEST_SKIP() << "needs root for a network namespace";
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "playerctl", "dbus-daemon"})
+        if (!commandWorks(std::string("command -v ") + tool))
+            GTEST_SKIP() << tool << " missing (scripts/install-deps.sh --tests)";
+    ASSERT_TRUE(fs::exists(buildDir() / "app" / "kalvetrin"));
+    kvn::xsession::prepareXlib();
+
+    kvn::test::TempDir scratch;
+    const fs::path script = scratch.write("run.sh", kStationRunScript);
+    kvn::test::SessionBus bus;   // playerctl, started from here, finds it
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    kvn::xsession::VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    kvn::xsession::XClient x(display.name());
+    ASSERT_TRUE(x.ok());
+    fs::create_directories(scratch.file("wm"));
+    WindowManager wm(display.name(), x, scratch.file("wm"));
+    ASSERT_TRUE(wm.ok()) << "openbox does not manage the display";
+
+    ControlledRun run(display.name(), demoCache(), script, bus.address(), scratch.file("audio.raw"));
+    const std::string why = run.playing();
+    ASSERT_EQ("", why) << run.log();
+    // In the foreground the program is not on the bus.
+    EXPECT_FALSE(run.listed()) << run.transcript();
+    ASSERT_TRUE(run.soundGoesOnFrom(run.heard())) << "no sound before the test began";
+
+    ASSERT_TRUE(run.minimise());
+    ASSERT_TRUE(run.waitListed(true)) << run.transcript() << run.log();
+    EXPECT_EQ("Playing", run.playerctl("-p kalvetrin status"));
+    EXPECT_EQ(kFirstStation, run.playerctl("-p kalvetrin metadata mpris:trackid"));
+
+    // Pause: the sound stops.
+    run.playerctl("-p kalvetrin play-pause");
+    EXPECT_TRUE(run.answers("-p kalvetrin status", "Paused")) << run.transcript();
+    EXPECT_TRUE(run.soundStops()) << "the sound goes on while paused";
+    // Play again: the sound comes back.
+    const uintmax_t paused = run.heard();
+    run.playerctl("-p kalvetrin play-pause");
+    EXPECT_TRUE(run.answers("-p kalvetrin status", "Playing")) << run.transcript();
+    EXPECT_TRUE(run.soundGoesOnFrom(paused)) << "no sound after resuming";
+
+    // Next plays the second station, previous the first again.
+    run.playerctl("-p kalvetrin next");
+    EXPECT_TRUE(run.answers("-p kalvetrin metadata mpris:trackid", kSecondStation)) << run.transcript();
+    EXPECT_TRUE(run.answers("-p kalvetrin status", "Playing")) << run.transcript();
+    EXPECT_TRUE(run.soundGoesOnFrom(run.heard())) << "no sound from the second station";
+    run.playerctl("-p kalvetrin previous");
+    EXPECT_TRUE(run.answers("-p kalvetrin metadata mpris:trackid", kFirstStation)) << run.transcript();
+
+    // Restored: off the bus again.
+    ASSERT_TRUE(run.restore());
+    EXPECT_TRUE(run.waitListed(false)) << run.transcript();
+
+    run.terminate();
+    EXPECT_EQ("", run.end()) << run.log();
+    std::printf("playerctl against the program:\n%s", run.transcript().c_str());
+}
+
+}  // namespace
