@@ -202,6 +202,9 @@ public:
     // ---- Catalogue (main loop) ------------------------------------------
     StationRef stationByID(double id) const;
     CategoryRef categoryForStation(const StationRef& station) const;
+    // The category's place in categories(), which its page counter and
+    // last-page mark share; -1 when the catalogue no longer holds it.
+    int indexOfCategory(const CategoryRef& category) const;
     CategoryRef customCategory() const;
     bool blockedStation(const StationRef& station) const;
     // The station of the settings entry lastStation; none for 0 or missing.

@@ -2,6 +2,7 @@
 // (device store mirrored on the server), top lists, the listeners refresh and
 // the recommended applications. Main loop only; the synchronous commands
 // block it for their duration.
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/AppCore.h"
@@ -86,6 +87,12 @@ CategoryRef AppCore::categoryForStation(const StationRef& station) const {
         for (const auto& st : cat->stations())
             if (st->objID() == station->objID()) return cat;
     return nullptr;
+}
+
+int AppCore::indexOfCategory(const CategoryRef& category) const {
+    const auto cats = categories();
+    auto it = std::find(cats.begin(), cats.end(), category);
+    return category && it != cats.end() ? int(it - cats.begin()) : -1;
 }
 
 CategoryRef AppCore::customCategory() const {

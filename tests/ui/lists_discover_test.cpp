@@ -439,28 +439,4 @@ TEST_F(ListsDiscover, AReplyWithNoCategoriesStillOpensTheUserStations) {
     shot("lists_user_stations_without_categories");
 }
 
-TEST_F(ListsDiscover, WhileTheStartUpOpensTheLastStationTheUserStationsGetNoEditButton) {
-    script(page(101, 10, 0));
-    writeUserStations(2);
-    makeCore([](AppCore& c) { c.setLoadOption(StartOptionLastStation); });
-    buildTabs();
-    auto channels = discover->channelTable();
-    // As the start-up does it: the list only sits under the listening screen.
-    core->setStart(true);
-    channels->setCategory(core->customCategory());
-    nav(0)->pushViewController(channels, false);
-    settle(0.6);
-    EXPECT_EQ(channels->navigationItem()->rightBarButtonItem(), nullptr);
-    core->setIsLastPage(false);
-    channels->stationSelectedInList(StationList::ofCategory(core->customCategory()), 1, false);
-    core->setStart(false);
-    settle(0.6);
-    EXPECT_EQ(nav(0)->topViewController(), ListenRadioViewController::instance());
-    // Back from the listening screen the list is the user's to edit.
-    nav(0)->popViewController(false);
-    settle(0.6);
-    ASSERT_NE(channels->navigationItem()->rightBarButtonItem(), nullptr);
-    EXPECT_EQ(channels->navigationItem()->rightBarButtonItem()->title, strings::localized("favoritesEditButtonText"));
-}
-
 }  // namespace

@@ -286,9 +286,7 @@ int ListenRadioViewController::pagedCategoryIndex() const {
     CategoryRef cat = pagedCategory_.lock();
     const StationListRef& list = carousel_->list();
     if (!core || !cat || cat->custom() || !list || list->category() != cat) return -1;
-    const auto cats = core->categories();
-    auto it = std::find(cats.begin(), cats.end(), cat);
-    return it == cats.end() ? -1 : int(it - cats.begin());
+    return core->indexOfCategory(cat);
 }
 
 bool ListenRadioViewController::canLoadNextPage() const {
@@ -323,12 +321,7 @@ void ListenRadioViewController::loadStationCompleted(const std::optional<Value>&
     auto core = AppCore::existing();
     // The catalogue may have been reloaded meanwhile: the category's place
     // is looked up again, and nothing is applied to a category that is gone.
-    int idx = -1;
-    if (core) {
-        const auto cats = core->categories();
-        auto it = std::find(cats.begin(), cats.end(), cat);
-        if (it != cats.end()) idx = int(it - cats.begin());
-    }
+    const int idx = core ? core->indexOfCategory(cat) : -1;
     if (!reply || !reply->isDict() || idx < 0) {
         // A lost page is asked for again next time, unless another request
         // has moved the counter on since.

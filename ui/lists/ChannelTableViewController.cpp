@@ -25,13 +25,10 @@ const char* kStationCellIdent = "StationCell";
 
 // ---- pages -----------------------------------------------------------------
 
-void ChannelTableViewController::requestPage(int page, std::function<void(const std::optional<Value>&)> done) {
-    auto core = AppCore::instance();
-    auto cats = core->categories();
-    int index = core->indexSelectedCell();
-    int catID = index >= 0 && index < int(cats.size()) ? cats[size_t(index)]->catID() : 0;
+void ChannelTableViewController::requestPage(const CategoryRef& category, int page,
+                                             std::function<void(const std::optional<Value>&)> done) {
     Dict command{{"cmd", std::to_string(int(ServerCommandStationPage))},
-                 {"id_category", std::to_string(catID)},
+                 {"id_category", std::to_string(category ? category->catID() : 0)},
                  {"p", std::to_string(page)}};
     Connector::performAsyncJSONRequest(command, Connector::catalogueURL(), std::move(done));
 }
@@ -40,13 +37,11 @@ void ChannelTableViewController::showNetworkActivityFromCount() {
     ui::Application::shared().setNetworkActivityIndicatorVisible(AppCore::networkActivityCount() > 0);
 }
 
-bool ChannelTableViewController::applyPageReply(const std::optional<Value>& reply) {
+bool ChannelTableViewController::applyPageReply(const std::optional<Value>& reply, const CategoryRef& cat) {
     if (!reply || !reply->isDict()) return false;
     auto core = AppCore::instance();
-    auto cats = core->categories();
-    int index = core->indexSelectedCell();
-    if (index < 0 || index >= int(cats.size())) return false;
-    const CategoryRef& cat = cats[size_t(index)];
+    int index = core->indexOfCategory(cat);
+    if (index < 0) return false;
     const Value* chs = reply->find("chs");
     bool noStations = !chs || !chs->isArray() || chs->asArray().empty();
     if (const Value* lp = reply->find("lp"); lp && !lp->isNull())
@@ -99,7 +94,8 @@ void ChannelTableViewController::setCategory(const CategoryRef& c) {
 bool ChannelTableViewController::hasMoreRow() const {
     if (!category_ || category_->custom()) return false;
     auto core = AppCore::instance();
-    return core->lastPage(size_t(std::max(0, core->indexSelectedCell()))) != 1;
+    int index = core->indexOfCategory(category_);
+    return index >= 0 && core->lastPage(size_t(index)) != 1;
 }
 
 int ChannelTableViewController::numberOfRows(ui::TableView*, int) {
@@ -183,19 +179,25 @@ void ChannelTableViewController::didSelectRow(ui::TableView* table, IndexPath ip
 
 void ChannelTableViewController::requestNextPage() {
     auto core = AppCore::instance();
-    size_t index = size_t(std::max(0, core->indexSelectedCell()));
+    // The reply goes to the category asked for: the way back to the playing
+    // station (from the status-bar overlay, which takes touches while the
+    // key window does not) may give the list another one meanwhile.
+    CategoryRef cat = category_;
+    // Never -1: the row shows only for a category the catalogue holds.
+    size_t index = size_t(core->indexOfCategory(cat));
     int page = core->stationPage(index) + 1;
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
-    requestPage(page, [weak, index, page](const std::optional<Value>& reply) {
+    requestPage(cat, page, [weak, cat, page](const std::optional<Value>& reply) {
         bool usable = reply && reply->isDict();
         if (!usable) {
             // The page was not loaded: ask for it again next time, unless a
             // later request has moved the counter on meanwhile.
-            if (auto core = AppCore::existing(); core && core->stationPage(index) == page)
-                core->setStationPage(index, page - 1);
+            auto core = AppCore::existing();
+            int index = core ? core->indexOfCategory(cat) : -1;
+            if (index >= 0 && core->stationPage(size_t(index)) == page) core->setStationPage(size_t(index), page - 1);
         }
         if (auto me = std::static_pointer_cast<ChannelTableViewController>(weak.lock()))
-            me->loadStationCompleted(usable ? reply : std::nullopt);
+            me->loadStationCompleted(usable ? reply : std::nullopt, cat);
     });
     core->setStationPage(index, page);
 }
@@ -205,17 +207,15 @@ void ChannelTableViewController::moreRowIdle() {
     if (auto spinner = activityView_.lock()) spinner->stopAnimating();
 }
 
-void ChannelTableViewController::loadStationCompleted(const std::optional<Value>& reply) {
+void ChannelTableViewController::loadStationCompleted(const std::optional<Value>& reply, const CategoryRef& category) {
     ui::Application::shared().setKeyWindowTouchesEnabled(true);
     showNetworkActivityFromCount();
-    if (!applyPageReply(reply)) {
+    if (!applyPageReply(reply, category)) {
         moreRowIdle();
         return;
     }
-    auto core = AppCore::instance();
-    auto cats = core->categories();
-    int index = core->indexSelectedCell();
-    if (index >= 0 && index < int(cats.size()) && category_ != cats[size_t(index)]) setCategory(cats[size_t(index)]);
+    // The list stays on the category it shows: one the way back gave it
+    // while the page was on its way sits under the listening screen.
     moreRowIdle();
     moreCell_.reset();
     activityView_.reset();

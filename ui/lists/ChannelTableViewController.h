@@ -24,7 +24,9 @@ public:
     int numberOfRows(ui::TableView*, int) override;
     ui::TableViewCellRef cellForRow(ui::TableView*, ui::IndexPath ip) override;
     void didSelectRow(ui::TableView*, ui::IndexPath ip) override;
-    void loadStationCompleted(const std::optional<Value>& reply);
+    // The reply of the next page of `category`, the list's category when
+    // it was asked for.
+    void loadStationCompleted(const std::optional<Value>& reply, const CategoryRef& category);
 
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
@@ -45,18 +47,20 @@ public:
     bool edit() const { return edit_; }
 
     // ---- Pages of a category (the interim loading screen uses them too) ----
-    // Sends server command 5 for page `page` of the category at the core's
-    // indexSelectedCell.
-    static void requestPage(int page, std::function<void(const std::optional<Value>&)> done);
-    // Applies a page reply to the catalogue (last-page mark, new stations,
-    // their saved stream choices, the listeners refresh). False when there is
-    // no usable reply.
-    static bool applyPageReply(const std::optional<Value>& reply);
+    // Sends server command 5 for page `page` of the category.
+    static void requestPage(const CategoryRef& category, int page,
+                            std::function<void(const std::optional<Value>&)> done);
+    // Applies a page reply to the category it was asked for, whatever list is
+    // shown by then (last-page mark, new stations, their saved stream
+    // choices, the listeners refresh). False when there is no usable reply or
+    // the catalogue no longer holds the category.
+    static bool applyPageReply(const std::optional<Value>& reply, const CategoryRef& category);
     // The status-bar indicator follows the core's activity count again.
     static void showNetworkActivityFromCount();
 
 private:
     bool isCustom() const { return category_ && category_->custom(); }
+    // Its own category's mark, whichever way the list was given the category.
     bool hasMoreRow() const;
     ui::TableViewCellRef moreRow(ui::TableView* table);
     void requestNextPage();

@@ -28,12 +28,17 @@ void PreloaderController::loadView() {
 void PreloaderController::viewDidAppear(bool animated) {
     ui::ViewController::viewDidAppear(animated);
     if (!requested_) {
-        // One request per screen: page 1 of the category being opened.
+        // One request per screen: page 1 of the category being opened (the
+        // one tapped last), whose stations its reply brings.
         requested_ = true;
+        auto core = AppCore::instance();
+        auto cats = core->categories();
+        int index = core->indexSelectedCell();
+        CategoryRef cat = index >= 0 && index < int(cats.size()) ? cats[size_t(index)] : nullptr;
         std::weak_ptr<ui::ViewController> weak = weak_from_this();
-        ChannelTableViewController::requestPage(1, [weak](const std::optional<Value>& reply) {
+        ChannelTableViewController::requestPage(cat, 1, [weak, cat](const std::optional<Value>& reply) {
             if (auto me = std::static_pointer_cast<PreloaderController>(weak.lock())) {
-                me->loadStationCompleted(reply);
+                me->loadStationCompleted(reply, cat);
             } else {
                 // The screen is gone: give the window its touches back all the same.
                 ui::Application::shared().setKeyWindowTouchesEnabled(true);
@@ -44,16 +49,12 @@ void PreloaderController::viewDidAppear(bool animated) {
     showNowPlayingIfPlaying(listenScreenLink(), NowPlayingStrip::AtOnce);
 }
 
-void PreloaderController::loadStationCompleted(const std::optional<Value>& reply) {
+void PreloaderController::loadStationCompleted(const std::optional<Value>& reply, const CategoryRef& category) {
     ui::Application::shared().setKeyWindowTouchesEnabled(true);
     if (activityView_) activityView_->stopAnimating();
     ChannelTableViewController::showNetworkActivityFromCount();
-    if (!ChannelTableViewController::applyPageReply(reply)) return;
-    auto core = AppCore::instance();
-    auto cats = core->categories();
-    int index = core->indexSelectedCell();
-    if (index >= 0 && index < int(cats.size()) && channelTable_->category() != cats[size_t(index)])
-        channelTable_->setCategory(cats[size_t(index)]);
+    if (!ChannelTableViewController::applyPageReply(reply, category)) return;
+    if (channelTable_->category() != category) channelTable_->setCategory(category);
     if (auto nav = navigationController()) nav->pushViewController(channelTable_, false);
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/Category.h"
 #include "platform/foundation/Value.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/ViewController.h"
@@ -21,7 +22,8 @@ public:
 
     void loadView() override;
     void viewDidAppear(bool animated) override;
-    void loadStationCompleted(const std::optional<Value>& reply);
+    // The reply of page 1 of `category`, the one asked for.
+    void loadStationCompleted(const std::optional<Value>& reply, const CategoryRef& category);
 
     const std::shared_ptr<ChannelTableViewController>& channelTable() const { return channelTable_; }
     void setChannelTable(std::shared_ptr<ChannelTableViewController> t) { channelTable_ = std::move(t); }

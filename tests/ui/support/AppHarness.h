@@ -183,6 +183,12 @@ inline ui::Point screenCentre(const ui::View& v) {
     return ui::Point(r.midX(), r.midY());
 }
 
+// The screen point of a row's centre.
+inline ui::Point rowCentre(const ui::TableView& table, int row) {
+    ui::Rect r = table.rectForRow(ui::IndexPath{0, row});
+    return table.convertToScreen(ui::Point{r.midX(), r.midY()});
+}
+
 // A finger swiping a row from right to left: its delete button comes up.
 inline void swipeRowLeft(host::HeadlessHost& host, ui::TableView& table, int row) {
     ui::Rect r = table.rectForRow(ui::IndexPath{0, row});

@@ -97,14 +97,10 @@ protected:
 
     void setScript(const std::string& scriptJson) { EXPECT_TRUE(postScript(*server, scriptJson)); }
 
-    // Launches the application up to its tab bar; the screen then plays
-    // through the recording player unless realPlayback.
+    // Launches the application up to its tab bar; the screen plays through
+    // the recording player from the start (a start option's station too)
+    // unless realPlayback.
     void launch(bool realPlayback = false) {
-        LaunchOptions options;
-        options.opened = &opened;
-        delegate = launchApplication(options);
-        ASSERT_TRUE(waitFor([&] { return delegate->tabBarController() && !delegate->splashView(); }));
-        settle(0.5);
         if (!realPlayback) {
             playback = std::make_shared<RecordingPlayback>();
             playback->log = &log;
@@ -114,8 +110,14 @@ protected:
                 std::string url = f->url() ? *f->url() : "-";
                 return " [" + name + " " + url + (f->active() ? " on]" : " off]");
             };
-            screen()->setPlayback(playback);
         }
+        LaunchOptions options;
+        options.opened = &opened;
+        // The screen is made once the core has its skin in use.
+        if (playback) options.beforeLaunch = [this](AppCore&) { screen()->setPlayback(playback); };
+        delegate = launchApplication(options);
+        ASSERT_TRUE(waitFor([&] { return delegate->tabBarController() && !delegate->splashView(); }));
+        settle(0.5);
         auto& nc = NotificationCenter::defaultCenter();
         nc.addObserver(this, Station::kNewPlayingStateNotification, nullptr, [this](const Notification& n) {
             if (auto st = known(n.object)) log.push_back("state " + st->name() + "=" + (st->nowPlaying() ? "1" : "0"));

@@ -195,10 +195,7 @@ protected:
     }
 
     // The screen point of a row's centre.
-    ui::Point rowPoint(ui::TableView* table, int row) {
-        ui::Rect r = table->rectForRow(ui::IndexPath{0, row});
-        return table->convertToScreen(ui::Point{r.midX(), r.midY()});
-    }
+    ui::Point rowPoint(ui::TableView* table, int row) { return rowCentre(*table, row); }
 
     void tapRow(ui::TableView* table, int row) {
         table->scrollToRow(ui::IndexPath{0, row}, ui::TableScrollPosition::None, false);
