@@ -28,15 +28,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Records its pid, starts its output file as ffmpeg does, then fails at
-// once for the first station's first file when told to, and otherwise
-// runs until it is ended (as sleep, keeping its pid).
+// Starts its output file as ffmpeg does and records its pid; then, when
+// told to, fails for the first station's first file once four have
+// recorded theirs, and otherwise runs until it is ended (as sleep, keeping
+// its pid).
 constexpr const char* kStandIn = R"SH(#!/bin/sh
-: >"$KVN_STAND_IN_PIDS/$$"
 for out; do :; done
 echo partial >"$out"
+: >"$KVN_STAND_IN_PIDS/$$"
 case "$KVN_STAND_IN_MODE:$out" in
-  fail:*st_101_128.mp3.tmp*) exit 1 ;;
+  fail:*st_101_128.mp3.tmp*)
+    while [ "$(ls "$KVN_STAND_IN_PIDS" | wc -l)" -lt 4 ]; do sleep 0.01; done
+    exit 1 ;;
 esac
 exec sleep 600
 )SH";
@@ -128,7 +131,7 @@ TEST_P(DemoMedia, LeavesNoTemporaryAndNoFfmpegRunning) {
         const pid_t pid = pid_t(std::stol(e.path().filename()));
         EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "ffmpeg " << pid << " still runs";
     }
-    EXPECT_GE(started, c.terminate ? 4 : 2) << "the making did not get as far as several ffmpeg runs";
+    EXPECT_GE(started, 4) << "the making did not get as far as four ffmpeg runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, DemoMedia,
