@@ -374,6 +374,14 @@ TEST(WebManagementProcess, WindowAnswersWhileTheDnsServerNeverDoesAndShowsTheDef
     // never answers, so only the wait can have put it there.
     EXPECT_GE(visit.shownAfter, kProgramWaitSeconds)
         << "the final text was on screen " << visit.shownAfter << " s after the first tap (see " << shots.string() << ")";
+    // The text caught before it is another: were it the final text (read,
+    // lost for a read, read again), the address would have been on screen
+    // sooner than the time above says.
+    if (visit.waiting) {
+        EXPECT_FALSE(*visit.waiting == *visit.final)
+            << "the text before the final one, read " << visit.waitingAfter
+            << " s after the first tap, is the final text (see " << shots.string() << ")";
+    }
     // The question was the program's, and the DNS server got it.
     char host[256] = {0};
     gethostname(host, sizeof host - 1);

@@ -16,10 +16,15 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,15 +94,20 @@ public:
             for (auto* o : others) o->closeEnds();
             close(toChild[1]);
             close(fromChild[0]);
+            // A parent that has gone makes the write below fail rather than
+            // end this child before its display is ended.
+            signal(SIGPIPE, SIG_IGN);
             const bool own = unshare(CLONE_NEWNET) == 0;
             if (write(fromChild[1], own ? "ns\n" : "no\n", 3) != 3 || !own) _exit(1);
             char c;
             if (read(toChild[0], &c, 1) != 1) _exit(1);   // the go
             {
+                // Every way out leaves this scope first: the server must not
+                // outlive the child.
                 VirtualDisplay display;
                 const std::string line = display.name() + "\n";
-                if (write(fromChild[1], line.data(), line.size()) != ssize_t(line.size())) _exit(1);
-                while (read(toChild[0], &c, 1) == 1) {}   // until told to end
+                if (write(fromChild[1], line.data(), line.size()) == ssize_t(line.size()))
+                    while (read(toChild[0], &c, 1) == 1) {}   // until told to end
             }
             _exit(0);
         }
@@ -198,6 +208,113 @@ TEST(VirtualDisplays, AServerThatCannotStartIsToldFromATakenNumber) {
     EXPECT_TRUE(display.name().empty());
     EXPECT_NE(std::string::npos, display.error().find("cannot start")) << display.error();
     EXPECT_NE(std::string::npos, display.error().find("not-a-screen")) << display.error();
+}
+
+// A lock file another display left on a number: planted by the test on a
+// free number of the displays' range (made with O_EXCL, so never over a
+// lock someone holds), and removed at the end when it is still as planted.
+class PlantedLock {
+public:
+    explicit PlantedLock(const std::string& text) : text_(text) {
+        std::random_device random;
+        const int start = int(random() % unsigned(VirtualDisplay::kNumbers));
+        for (int i = 0; i < VirtualDisplay::kNumbers && number_ < 0; ++i) {
+            const int n = VirtualDisplay::kFirstNumber + (start + i) % VirtualDisplay::kNumbers;
+            struct stat st;
+            if (lstat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) == 0 ||
+                lstat(("/tmp/.tX" + std::to_string(n) + "-lock").c_str(), &st) == 0)
+                continue;
+            const int fd = open(path(n).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+            if (fd < 0) continue;
+            const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+            close(fd);
+            if (written) number_ = n;
+            else unlink(path(n).c_str());
+        }
+    }
+    ~PlantedLock() {
+        if (number_ >= 0 && asPlanted()) unlink(path(number_).c_str());
+    }
+    PlantedLock(const PlantedLock&) = delete;
+    PlantedLock& operator=(const PlantedLock&) = delete;
+
+    // -1 when no number was free.
+    int number() const { return number_; }
+    std::string contents() const {
+        std::ifstream f(path(number_), std::ios::binary);
+        std::ostringstream out;
+        out << f.rdbuf();
+        return f ? out.str() : std::string();
+    }
+    bool exists() const {
+        struct stat st;
+        return lstat(path(number_).c_str(), &st) == 0;
+    }
+    bool asPlanted() const { return exists() && contents() == text_; }
+
+private:
+    static std::string path(int n) { return "/tmp/.X" + std::to_string(n) + "-lock"; }
+    std::string text_;
+    int number_ = -1;
+};
+
+// A pid whose process has ended and been reaped.
+pid_t pidOfAnEndedProcess() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+std::string asXServersWriteIt(pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", int(pid));
+    return text;
+}
+
+// A lock naming a process that has gone is taken over; a lock naming one
+// that lives, or that cannot be read as the X servers write it, is left
+// alone and the number skipped.
+TEST(VirtualDisplays, ALockIsTakenOverOnlyWhenItNamesAProcessThatHasGone) {
+    if (!commandWorks("command -v Xvfb")) GTEST_SKIP() << "Xvfb missing";
+    const pid_t ended = pidOfAnEndedProcess();
+    struct Case {
+        const char* what;
+        std::string lock;
+        bool takenOver;
+    };
+    const Case cases[] = {
+        {"naming a process that has gone", asXServersWriteIt(ended), true},
+        {"naming this live process", asXServersWriteIt(getpid()), false},
+        {"naming a process that has gone, not right-aligned", std::to_string(ended) + "\n", false},
+        {"naming a process that has gone, without its newline", asXServersWriteIt(ended).substr(0, 10), false},
+        {"holding no pid", "    garbage\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlantedLock lock(c.lock);
+        ASSERT_GE(lock.number(), 0) << "no free display number";
+        const std::string planted = ":" + std::to_string(lock.number());
+        {
+            VirtualDisplay display("1024x768x24", lock.number());
+            ASSERT_FALSE(display.name().empty()) << display.error();
+            if (c.takenOver) {
+                EXPECT_EQ(planted, display.name());
+                // The lock now names the display's server, which lives.
+                const std::string now = lock.contents();
+                EXPECT_NE(c.lock, now);
+                const pid_t owner = pid_t(std::atoi(now.c_str()));
+                EXPECT_TRUE(owner > 0 && kill(owner, 0) == 0) << "the lock says \"" << now << "\"";
+            } else {
+                EXPECT_NE(planted, display.name());
+                EXPECT_TRUE(lock.asPlanted()) << "the lock now says \"" << lock.contents() << "\"";
+            }
+        }
+        // An ended display leaves no lock of its own behind.
+        if (c.takenOver) {
+            EXPECT_FALSE(lock.exists());
+        }
+    }
 }
 
 }  // namespace

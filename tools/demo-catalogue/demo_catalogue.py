@@ -96,6 +96,9 @@ def current_title(sid):
 
 # ---- media and logos (made once into the cache) ---------------------------
 
+STOP_SIGNALS = {signal.SIGTERM, signal.SIGINT}
+
+
 def png_bytes(size, pixel):
     rows = b""
     for y in range(size):
@@ -132,14 +135,40 @@ def logo_png(index, kind):
 
 
 def make_media(cache):
+    """Makes what the cache lacks. However this ends (done, an ffmpeg that
+    failed, SIGTERM or SIGINT), no ffmpeg of this process is left running and
+    no temporary of its own is left in the cache."""
     os.makedirs(cache, exist_ok=True)
     # Demos started at once on a fresh cache make the same files: each writes
     # under a name of its own and moves it into place whole.
     tmp = ".tmp%d" % os.getpid()
+    parts = []
+    procs = []
+    try:
+        make_missing(cache, tmp, parts, procs)
+    finally:
+        # A second signal must not cut the clean-up short; it comes after.
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        for _path, _part, proc in procs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        for part in parts:
+            try:
+                os.remove(part)
+            except FileNotFoundError:
+                pass
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+def make_missing(cache, tmp, parts, procs):
+    """make_media's work: every temporary it may make is in parts before it
+    is made, every ffmpeg still to be waited for in procs."""
     jobs = []
     for i, (sid, _name, _cat, kind, rates, _l, _v, freq) in enumerate(STATIONS):
         logo = os.path.join(cache, "logo_%d.png" % sid)
         if not os.path.exists(logo):
+            parts.append(logo + tmp)
             with open(logo + tmp, "wb") as f:
                 f.write(logo_png(i, kind))
             os.replace(logo + tmp, logo)
@@ -162,13 +191,22 @@ def make_media(cache):
                 cmd += ["-c:a", "libmp3lame", "-b:a", "%dk" % rate, "-id3v2_version", "0",
                         "-write_xing", "0", "-f", "mp3"]
             jobs.append((path, path + tmp, cmd + [path + tmp]))
-    procs = []
     for path, part, cmd in jobs:
-        procs.append((path, part, subprocess.Popen(cmd)))
+        parts.append(part)
+        # No signal between an ffmpeg's start and its record: every one
+        # started is ended. (It runs with the two blocked too; it is ended
+        # by SIGKILL.)
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        try:
+            procs.append((path, part, subprocess.Popen(cmd)))
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
         if len(procs) >= 4:
-            finish(procs.pop(0))
-    for p in procs:
-        finish(p)
+            finish(procs[0])
+            procs.pop(0)
+    while procs:
+        finish(procs[0])
+        procs.pop(0)
 
 
 def finish(item):
@@ -429,8 +467,14 @@ def info_plist():
         return {}
 
 
+def end_on_signal(signum, _frame):
+    # Unwinds like an exception, so what is being made is cleaned up.
+    raise SystemExit(128 + signum)
+
+
 def main():
     global DEMO
+    signal.signal(signal.SIGTERM, end_on_signal)
     info = info_plist()
     default_port = 8480
     url = str(info.get("KVNCatalogueServerURL", ""))
@@ -474,9 +518,6 @@ def main():
                             "--title", "Radio Mystic", "--seconds", "20", "--freq", "466",
                             "--rate", "1", "--burst", "3", "--loops", "100000"],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = mms.stdout.readline().strip()
-    mms_port = int(line.split()[1]) if line.startswith("PORT ") else 0
-    mms_url = "mms://127.0.0.1:%d/mystic.asf" % mms_port
 
     def stop(*_):
         try:
@@ -487,6 +528,9 @@ def main():
         os._exit(0)
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
+    line = mms.stdout.readline().strip()
+    mms_port = int(line.split()[1]) if line.startswith("PORT ") else 0
+    mms_url = "mms://127.0.0.1:%d/mystic.asf" % mms_port
 
     cs.STATE["salt"] = args.salt
     script = {"cmd": {"1": {"demo": "enter"}, "2": {"demo": "listeners"}, "4": {"demo": "categories"},

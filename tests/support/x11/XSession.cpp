@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -114,36 +116,61 @@ pid_t spawnWith(const std::vector<std::string>& args, int stdoutFd, bool quiet, 
     return pid;
 }
 
-// Display numbers are looked for in [kFirstNumber, kFirstNumber + kNumbers),
-// above the low ones a desktop and ssh forwarding use.
-constexpr int kFirstNumber = 200;
-constexpr int kNumbers = 1000;
+constexpr int kFirstNumber = VirtualDisplay::kFirstNumber;
+constexpr int kNumbers = VirtualDisplay::kNumbers;
 // Servers that could not listen on their claimed number before a display
 // gives up.
 constexpr int kMaxRefusals = 16;
 
 std::string lockPath(int n) { return "/tmp/.X" + std::to_string(n) + "-lock"; }
 
-// Whether a number is held or being claimed by the lock-file rule every X
-// server keeps, or has a socket path a server without a lock made: not
-// worth a claim.
-bool numberLooksTaken(int n) {
-    struct stat st;
-    const std::string s = std::to_string(n);
-    return lstat(lockPath(n).c_str(), &st) == 0 || lstat(("/tmp/.tX" + s + "-lock").c_str(), &st) == 0 ||
-           lstat(("/tmp/.X11-unix/X" + s).c_str(), &st) == 0;
+// Where this project's displays check, reclaim and make their claims, one
+// at a time: under an flock on this file.
+constexpr const char* kClaimsLock = "/tmp/.kvn-xlock-claims";
+
+// The pid number n's lock names, read as the X servers write it: the pid as
+// text right-aligned in ten characters, then a newline. None when there is
+// no lock or it holds anything else (a lock being written, another format).
+std::optional<pid_t> lockOwner(int n) {
+    const int fd = open(lockPath(n).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[12];
+    const ssize_t got = read(fd, text, sizeof text);
+    close(fd);
+    if (got != 11 || text[10] != '\n') return std::nullopt;
+    int i = 0;
+    while (i < 10 && text[i] == ' ') ++i;
+    if (i == 10) return std::nullopt;
+    long long pid = 0;
+    for (; i < 10; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        pid = pid * 10 + (text[i] - '0');
+    }
+    if (pid <= 0 || pid > INT_MAX) return std::nullopt;
+    return pid_t(pid);
 }
 
 enum class Claim { Ours, Taken, Failed };
 
-// Claims number n for the server pid by the X lock-file rule: a lock file
-// naming pid, as the servers write it, put in place whole by link(), which
-// fails while any lock is there. A lock found there is never removed, not
-// even a stale one: two that remove a stale lock at once can each remove
-// the other's fresh claim. The servers' own claim is not used for this: it
-// goes through one shared temporary file per number and has been seen
-// giving one number to two servers started at once.
-Claim claim(int n, pid_t pid, std::string& error) {
+// claim() with the claims' flock held.
+Claim claimHeld(int n, pid_t pid, std::string& error) {
+    struct stat st;
+    const std::string s = std::to_string(n);
+    // A lock naming a process that no longer exists was left by a server
+    // that did not end in order (killed, or its caller was): the number is
+    // free again, and so is its socket path, which the server replaces.
+    // EPERM from kill() is a live process too.
+    bool reclaimed = false;
+    if (lstat(lockPath(n).c_str(), &st) == 0) {
+        const auto owner = lockOwner(n);
+        if (!owner || kill(*owner, 0) == 0 || errno != ESRCH) return Claim::Taken;
+        if (unlink(lockPath(n).c_str()) != 0 && errno != ENOENT) return Claim::Taken;
+        reclaimed = true;
+    }
+    // A server claiming the number right now, or one that keeps no lock.
+    if (lstat(("/tmp/.tX" + s + "-lock").c_str(), &st) == 0 ||
+        (!reclaimed && lstat(("/tmp/.X11-unix/X" + s).c_str(), &st) == 0))
+        return Claim::Taken;
     char tmp[] = "/tmp/.kvn-xlock-XXXXXX";
     const int fd = mkostemp(tmp, O_CLOEXEC);
     if (fd < 0) {
@@ -163,15 +190,37 @@ Claim claim(int n, pid_t pid, std::string& error) {
     return Claim::Failed;
 }
 
+// Claims number n for the server pid by the X lock-file rule: a lock file
+// naming pid, as the servers write it, put in place whole by link(), which
+// fails while any lock is there. A stale lock is reclaimed, and the check,
+// the removal and the link are made under the claims' flock: two of this
+// project's displays reclaiming one number at once would otherwise each
+// remove the other's fresh claim. (An X server reclaiming the same stale
+// lock at that moment keeps no such flock; the servers race each other the
+// same way.) The servers' own claim is not used for this: it goes through
+// one shared temporary file per number and has been seen giving one number
+// to two servers started at once.
+Claim claim(int n, pid_t pid, std::string& error) {
+    // Made only when missing: /tmp may refuse O_CREAT on another user's file.
+    int held = open(kClaimsLock, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0 && errno == ENOENT) held = open(kClaimsLock, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0444);
+    int locked = -1;
+    if (held >= 0)
+        while ((locked = flock(held, LOCK_EX)) != 0 && errno == EINTR) {}
+    if (locked != 0) {
+        error = std::string("cannot lock ") + kClaimsLock + ": " + std::strerror(errno);
+        if (held >= 0) close(held);
+        return Claim::Failed;
+    }
+    const Claim c = claimHeld(n, pid, error);
+    close(held);
+    return c;
+}
+
 // Removes number n's lock when it names pid. Called while pid is not yet
-// reaped, so no server can take the lock for a stale one meanwhile.
+// reaped, so no claimer takes the lock for a stale one meanwhile.
 void release(int n, pid_t pid) {
-    char text[16] = {};
-    const int fd = open(lockPath(n).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    const bool read11 = read(fd, text, 11) == 11;
-    close(fd);
-    if (read11 && std::atoi(text) == int(pid)) unlink(lockPath(n).c_str());
+    if (lockOwner(n) == pid) unlink(lockPath(n).c_str());
 }
 
 // Waits until pid has ended, without reaping it.
@@ -180,9 +229,10 @@ void waitEnded(pid_t pid) {
     while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
 }
 
-// Where a search for a number starts: spread over the range by process and
-// by display, so displays made at once rarely try the same numbers.
-int firstTry() {
+// Where a search for a number starts, from kFirstNumber on: spread over the
+// range by process and by display, so displays made at once rarely try the
+// same numbers.
+int spreadStart() {
     static std::atomic<unsigned> made{0};
     const unsigned mixed = unsigned(getpid()) * 2654435761u + made.fetch_add(1) * 389u;
     return int(mixed % unsigned(kNumbers));
@@ -233,8 +283,9 @@ pid_t spawn(const std::vector<std::string>& args, int stdoutFd, bool quiet, cons
 // number (and then runs Xvfb in its place): the pid is known before any
 // number is claimed. Readiness is -sigstop: the server stops itself once it
 // serves.
-VirtualDisplay::VirtualDisplay(const std::string& screen) {
-    const int start = firstTry();
+VirtualDisplay::VirtualDisplay(const std::string& screen, std::optional<int> from) {
+    const int start = from && *from >= kFirstNumber && *from < kFirstNumber + kNumbers ? *from - kFirstNumber
+                                                                                      : spreadStart();
     int refusals = 0;
     std::string refusal;
     for (int i = 0; i < kNumbers && refusals < kMaxRefusals && error_.empty(); ++i) {
@@ -265,7 +316,6 @@ VirtualDisplay::VirtualDisplay(const std::string& screen) {
         int n = -1;
         for (; i < kNumbers; ++i) {
             const int candidate = kFirstNumber + (start + i) % kNumbers;
-            if (numberLooksTaken(candidate)) continue;
             const Claim c = claim(candidate, pid, error_);
             if (c == Claim::Failed) break;
             if (c == Claim::Ours) {
@@ -310,8 +360,8 @@ VirtualDisplay::VirtualDisplay(const std::string& screen) {
 
 // The server removes its socket path as it ends on SIGTERM; its lock goes
 // here, once it has ended but before it is reaped (its pid still counts as
-// alive, so no other server takes the lock for a stale one and has it
-// removed here). Nothing else is removed: anything else may be another's.
+// alive, so no claimer takes the lock for a stale one and has it removed
+// here). Nothing else is removed: anything else may be another's.
 VirtualDisplay::~VirtualDisplay() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);

@@ -35,11 +35,19 @@ pid_t spawn(const std::vector<std::string>& args, int stdoutFd = -1, bool quiet 
 // An Xvfb server for as long as this object lives, on a display number
 // that is its own on this machine, whatever network namespace the caller
 // runs in: claimed by the X lock file (/tmp/.X<n>-lock), the next number
-// tried while one is taken, so any number can run at once. The constructor
-// returns once the server takes clients.
+// tried while one is taken, so any number can run at once. A lock naming a
+// process that no longer exists (its display was never ended) is taken
+// over. The constructor returns once the server takes clients.
 class VirtualDisplay {
 public:
-    explicit VirtualDisplay(const std::string& screen = "1024x768x24");
+    // Numbers are looked for in [kFirstNumber, kFirstNumber + kNumbers),
+    // above the low ones a desktop and ssh forwarding use.
+    static constexpr int kFirstNumber = 200;
+    static constexpr int kNumbers = 1000;
+    // from: the first number tried (one of the range, else ignored); by
+    // default a number spread by process and by display, so displays made
+    // at once rarely try the same numbers.
+    explicit VirtualDisplay(const std::string& screen = "1024x768x24", std::optional<int> from = std::nullopt);
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
