@@ -4,10 +4,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,6 +231,36 @@ void waitEnded(pid_t pid) {
     while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
 }
 
+// Ends display n's server and waits until it has ended, without reaping it.
+// Xvfb can lose a SIGTERM that comes as it enters its loop (seen on a busy
+// machine with a display ended right after it was made): it then sleeps with
+// nothing to wake it. So the signal goes again each second the server lives
+// on; one that still lives after 30 of them is killed, and the socket path
+// it could not remove is removed here, so its number stays usable.
+void endServer(pid_t pid, int n) {
+    const int fd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        kill(pid, SIGTERM);
+        waitEnded(pid);
+        return;
+    }
+    for (int i = 0; i < 30; ++i) {
+        kill(pid, SIGTERM);
+        pollfd ended{fd, POLLIN, 0};
+        int r;
+        while ((r = poll(&ended, 1, 1000)) < 0 && errno == EINTR) {}
+        if (r != 0) {
+            close(fd);
+            waitEnded(pid);
+            return;
+        }
+    }
+    close(fd);
+    kill(pid, SIGKILL);
+    waitEnded(pid);
+    unlink(("/tmp/.X11-unix/X" + std::to_string(n)).c_str());
+}
+
 // Where a search for a number starts, from kFirstNumber on: spread over the
 // range by process and by display, so displays made at once rarely try the
 // same numbers.
@@ -361,11 +393,11 @@ VirtualDisplay::VirtualDisplay(const std::string& screen, std::optional<int> fro
 // The server removes its socket path as it ends on SIGTERM; its lock goes
 // here, once it has ended but before it is reaped (its pid still counts as
 // alive, so no claimer takes the lock for a stale one and has it removed
-// here). Nothing else is removed: anything else may be another's.
+// here). Nothing else is removed, but the socket path of a server that had
+// to be killed: anything else may be another's.
 VirtualDisplay::~VirtualDisplay() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitEnded(pid_);
+    endServer(pid_, number_);
     release(number_, pid_);
     waitpid(pid_, nullptr, 0);
 }
