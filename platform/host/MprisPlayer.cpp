@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -48,11 +50,21 @@ int subtypeOf(std::string_view member) {
     if (member == "PlayPause") return E::TogglePlayPause;
     if (member == "Next") return E::NextTrack;
     if (member == "Previous") return E::PreviousTrack;
-    if (member == "Play") return E::Play;
-    if (member == "Pause") return E::Pause;
-    if (member == "Stop") return E::Stop;
     return 0;
 }
+
+// The methods that ask for a state, and their requests.
+std::optional<PlayerRequest::Kind> requestOf(std::string_view member) {
+    using K = PlayerRequest::Kind;
+    if (member == "Play") return K::Play;
+    if (member == "Pause") return K::Pause;
+    if (member == "Stop") return K::Stop;
+    return std::nullopt;
+}
+
+// An error answer that stands for a connection that closed: sd-bus answers
+// the calls still waiting with these when the bus goes.
+bool connectionGone(int r) { return r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE; }
 
 }  // namespace
 
@@ -61,6 +73,11 @@ struct MprisPlayer::Impl {
     std::string primaryName, instanceName, identity;
     int wakeFd = -1;   // eventfd: the main thread's requests wake the bus thread
     std::thread thread;
+    // The owner's request handler: the bus thread's posts carry this pointer
+    // (so they outlive the player harmlessly); the function itself is set,
+    // read and called on the main thread only.
+    using Handler = std::function<void(const PlayerRequest&)>;
+    const std::shared_ptr<Handler> handler = std::make_shared<Handler>();
 
     // The main thread's requests, guarded by m; the bus thread takes them.
     std::mutex m;
@@ -71,6 +88,7 @@ struct MprisPlayer::Impl {
     // Bus thread only.
     sd_bus* bus = nullptr;
     NowPlaying shown;             // what the properties report
+    NowPlaying told;              // what the last PropertiesChanged sent told
     bool nameWanted = false;
     std::string nameAsked;        // the name asked for or held; released as such
     sd_bus_slot* nameRequest = nullptr;   // the request awaiting its answer
@@ -95,12 +113,17 @@ struct MprisPlayer::Impl {
     void applyName(bool want);
     void askFor(const std::string& name);
     void show(const NowPlaying& now);
+    void request(const PlayerRequest& r) const;
+    void busGone(const char* why);
 
     static int nameAnswered(sd_bus_message* m, void* self, sd_bus_error*);
     static int getProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
                            void* self, sd_bus_error*);
-    static int ignoreSet(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*, sd_bus_error*);
-    static int callMethod(sd_bus_message* m, void*, sd_bus_error*);
+    static int setVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void* self,
+                         sd_bus_error* error);
+    static int setRate(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void* self,
+                       sd_bus_error* error);
+    static int callMethod(sd_bus_message* m, void* self, sd_bus_error*);
     static const sd_bus_vtable* rootTable();
     static const sd_bus_vtable* playerTable();
 };
@@ -118,8 +141,8 @@ int MprisPlayer::Impl::getProperty(sd_bus*, const char*, const char*, const char
     if (p == "CanGoNext" || p == "CanGoPrevious" || p == "CanControl") return sd_bus_message_append(reply, "b", true);
     if (p == "CanQuit" || p == "CanRaise" || p == "HasTrackList" || p == "CanSeek")
         return sd_bus_message_append(reply, "b", false);
-    if (p == "Rate" || p == "MinimumRate" || p == "MaximumRate" || p == "Volume")
-        return sd_bus_message_append(reply, "d", 1.0);
+    if (p == "Rate" || p == "MinimumRate" || p == "MaximumRate") return sd_bus_message_append(reply, "d", 1.0);
+    if (p == "Volume") return sd_bus_message_append(reply, "d", d.shown.volume);
     if (p == "Position") return sd_bus_message_append(reply, "x", int64_t(0));
     if (p == "Metadata") {
         if (!hasItem) return sd_bus_message_append(reply, "a{sv}", 0);
@@ -128,20 +151,53 @@ int MprisPlayer::Impl::getProperty(sd_bus*, const char*, const char*, const char
     return -ENOENT;
 }
 
-// Volume and Rate are writable, as the desktop expects of a player it
-// controls, but they stay 1.0.
-int MprisPlayer::Impl::ignoreSet(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*,
-                                 sd_bus_error*) {
-    double ignored = 0;
-    return sd_bus_message_read(value, "d", &ignored);
+// Reads a written double; a value that is no number is refused.
+static int readNumber(sd_bus_message* value, double& out, sd_bus_error* error) {
+    const int r = sd_bus_message_read(value, "d", &out);
+    if (r < 0) return r;
+    if (!std::isfinite(out)) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "not a number");
+    return r;
 }
 
-// A method call: the remote-control ones go to the main loop; Raise, Quit,
-// Seek, SetPosition and OpenUri only answer.
-int MprisPlayer::Impl::callMethod(sd_bus_message* m, void*, sd_bus_error*) {
-    if (const int subtype = subtypeOf(sd_bus_message_get_member(m)))
+// The desktop's volume control: the owner applies it, and reports the
+// program's volume back through setNowPlaying.
+int MprisPlayer::Impl::setVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void* self,
+                                 sd_bus_error* error) {
+    double v = 0;
+    const int r = readNumber(value, v, error);
+    if (r < 0) return r;
+    static_cast<Impl*>(self)->request({PlayerRequest::Kind::Volume, std::clamp(v, 0.0, 1.0)});
+    return r;
+}
+
+// Nothing here plays faster or slower, so Rate stays 1.0; a rate of 0 is a
+// pause, as MPRIS says.
+int MprisPlayer::Impl::setRate(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void* self,
+                               sd_bus_error* error) {
+    double v = 0;
+    const int r = readNumber(value, v, error);
+    if (r < 0) return r;
+    if (v == 0.0) static_cast<Impl*>(self)->request({PlayerRequest::Kind::Pause});
+    return r;
+}
+
+// A method call: the remote-control ones and the requests go to the main
+// loop; Raise, Quit, Seek, SetPosition and OpenUri only answer.
+int MprisPlayer::Impl::callMethod(sd_bus_message* m, void* self, sd_bus_error*) {
+    const char* member = sd_bus_message_get_member(m);
+    if (const int subtype = subtypeOf(member))
         RunLoop::main().post([subtype] { ui::Application::shared().sendRemoteControlEvent({2, subtype}); });
+    else if (const auto kind = requestOf(member))
+        static_cast<Impl*>(self)->request({*kind});
     return sd_bus_reply_method_return(m, "");
+}
+
+// Decided on the main loop when it comes to it, never here: calls that come
+// in a burst are all answered before the first one has been acted on.
+void MprisPlayer::Impl::request(const PlayerRequest& r) const {
+    RunLoop::main().post([handler = handler, r] {
+        if (*handler) (*handler)(r);
+    });
 }
 
 #define KVN_METHOD(name, args) SD_BUS_METHOD(name, args, "", &Impl::callMethod, kMethod)
@@ -180,10 +236,10 @@ const sd_bus_vtable* MprisPlayer::Impl::playerTable() {
         // Declared as MPRIS asks; never sent, since nothing here can seek.
         SD_BUS_SIGNAL("Seeked", "x", 0),
         KVN_PROPERTY("PlaybackStatus", "s", kChanging),
-        SD_BUS_WRITABLE_PROPERTY("Rate", "d", &Impl::getProperty, &Impl::ignoreSet, 0,
+        SD_BUS_WRITABLE_PROPERTY("Rate", "d", &Impl::getProperty, &Impl::setRate, 0,
                                  kChanging | SD_BUS_VTABLE_UNPRIVILEGED),
         KVN_PROPERTY("Metadata", "a{sv}", kChanging),
-        SD_BUS_WRITABLE_PROPERTY("Volume", "d", &Impl::getProperty, &Impl::ignoreSet, 0,
+        SD_BUS_WRITABLE_PROPERTY("Volume", "d", &Impl::getProperty, &Impl::setVolume, 0,
                                  kChanging | SD_BUS_VTABLE_UNPRIVILEGED),
         KVN_PROPERTY("Position", "x", 0),
         KVN_PROPERTY("MinimumRate", "d", kFixed),
@@ -238,7 +294,7 @@ void MprisPlayer::Impl::serve() {
         while ((r = sd_bus_process(bus, nullptr)) > 0) {
         }
         if (r < 0) {
-            sayOff(std::string("the session bus went away (") + std::strerror(-r) + ")");
+            busGone(std::strerror(-r));
             return;
         }
         if (over) return;
@@ -294,10 +350,17 @@ void MprisPlayer::Impl::askFor(const std::string& name) {
     nameAsked = name;
     // Without SD_BUS_NAME_QUEUE: a name someone holds is refused at once.
     const int r = sd_bus_request_name_async(bus, &nameRequest, name.c_str(), 0, &Impl::nameAnswered, this);
-    if (r < 0) {
+    if (r >= 0) return;
+    if (connectionGone(r) || sd_bus_is_open(bus) <= 0)
+        busGone(std::strerror(-r));
+    else
         sayOff("the name " + name + " cannot be asked for (" + std::strerror(-r) + ")");
-        over = true;
-    }
+    over = true;
+}
+
+void MprisPlayer::Impl::busGone(const char* why) {
+    sayOff(std::string("the session bus went away (") + why + ")");
+    over = true;
 }
 
 int MprisPlayer::Impl::nameAnswered(sd_bus_message* m, void* self, sd_bus_error*) {
@@ -308,6 +371,13 @@ int MprisPlayer::Impl::nameAnswered(sd_bus_message* m, void* self, sd_bus_error*
     if (!error) sd_bus_message_read(m, "u", &answer);
     // 1: now the owner; 4: already was.
     if (answer == 1 || answer == 4) return 0;
+    // The answer sd-bus makes up for a request still waiting when the
+    // connection closed: no refusal, the bus is gone.
+    if (error && (sd_bus_is_open(sd_bus_message_get_bus(m)) <= 0 || connectionGone(-sd_bus_message_get_errno(m)))) {
+        d.nameAsked.clear();
+        d.busGone(error->message ? error->message : "no answer");
+        return 0;
+    }
     // Another copy of the program has the name: MPRIS gives each further
     // instance a name of its own.
     if (d.nameAsked == d.primaryName) {
@@ -321,20 +391,28 @@ int MprisPlayer::Impl::nameAnswered(sd_bus_message* m, void* self, sd_bus_error*
     return 0;
 }
 
+// The properties report `now` at once; the signal names what changed since
+// the last signal that was sent, so a change whose signal failed is named
+// again by the next one.
 void MprisPlayer::Impl::show(const NowPlaying& in) {
     NowPlaying now = in;
     if (!now.trackId.empty() && !sd_bus_object_path_is_valid(now.trackId.c_str())) now.trackId.clear();
-    if (now == shown) return;
+    if (!std::isfinite(now.volume)) now.volume = told.volume;
+    now.volume = std::clamp(now.volume, 0.0, 1.0);
+    shown = now;
+    if (now == told) return;
     std::vector<const char*> names;
-    if (now.status != shown.status) names.push_back("PlaybackStatus");
-    if (now.trackId.empty() != shown.trackId.empty()) {
+    if (now.status != told.status) names.push_back("PlaybackStatus");
+    if (now.trackId.empty() != told.trackId.empty()) {
         names.push_back("CanPlay");
         names.push_back("CanPause");
     }
-    if (now.trackId != shown.trackId) names.push_back("Metadata");
+    if (now.trackId != told.trackId) names.push_back("Metadata");
+    if (now.volume != told.volume) names.push_back("Volume");
     names.push_back(nullptr);
-    shown = now;
-    sd_bus_emit_properties_changed_strv(bus, kObjectPath, kPlayerInterface, const_cast<char**>(names.data()));
+    // The values are read from `shown` as the signal is made.
+    if (sd_bus_emit_properties_changed_strv(bus, kObjectPath, kPlayerInterface, const_cast<char**>(names.data())) >= 0)
+        told = now;
 }
 
 // ---- the main thread ----
@@ -374,6 +452,10 @@ void MprisPlayer::setNowPlaying(const NowPlaying& now) {
         d_->wanted = now;
     }
     d_->wake();
+}
+
+void MprisPlayer::setRequestHandler(std::function<void(const PlayerRequest&)> handler) {
+    *d_->handler = std::move(handler);
 }
 
 void MprisPlayer::stop() {

@@ -6,9 +6,11 @@
 // holds that) only while the application receives remote-control events, so
 // in the foreground the desktop's controls go to other players. Its methods
 // become remote-control events on the main loop: PlayPause 103, Next 104,
-// Previous 105, Play 100, Pause 101, Stop 102; the application's delegate
-// decides what they do. What it reports of playback is what its owner last
-// set (setNowPlaying).
+// Previous 105. Play, Pause and Stop (and a Rate of 0, which MPRIS makes a
+// pause) ask for a state, not a change: the owner's request handler decides
+// on the main loop, from the state at that moment, what each does. So does a
+// written Volume. What it reports of playback and volume is what its owner
+// last set (setNowPlaying).
 //
 // The bus is served on a thread of its own that sleeps in poll() until the
 // bus or this object has something for it: while no call comes it costs
@@ -19,6 +21,7 @@
 // Owned by the program's host (app/), never by the application object, so
 // tests that move the application to the background meet no bus. Created,
 // used and destroyed on the main thread.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,7 +34,16 @@ struct NowPlaying {
     // An object path naming what plays (the MPRIS track id); empty when
     // nothing is there. A path D-Bus would refuse counts as empty.
     std::string trackId;
+    // The program's volume, 0 to 1.
+    double volume = 1.0;
     bool operator==(const NowPlaying&) const = default;
+};
+
+// What the desktop asks for beyond the toggle, next and previous.
+struct PlayerRequest {
+    enum class Kind { Play, Pause, Stop, Volume };
+    Kind kind = Kind::Play;
+    double volume = 0;   // Volume only: already clamped to 0..1
 };
 
 class MprisPlayer {
@@ -45,6 +57,12 @@ public:
 
     // The desktop learns of every change through PropertiesChanged.
     void setNowPlaying(const NowPlaying& now);
+    // Called on the main loop with each request, in the order the calls came
+    // (and in order with the toggle, next and previous). The bus thread has
+    // answered the call by then: the handler decides from the state it finds,
+    // never from what was last reported. Set and cleared on the main thread;
+    // a request that finds no handler is dropped.
+    void setRequestHandler(std::function<void(const PlayerRequest&)> handler);
     // Leaves the bus and joins its thread: afterwards nothing more is posted
     // to the main loop, so the window host that wakes it may go. The
     // destructor does it too; a second call does nothing.

@@ -7,6 +7,7 @@
 
 #include <cairo.h>
 
+#include "platform/foundation/Notifications.h"
 #include "platform/graphics/Text.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Animator.h"
@@ -407,6 +408,7 @@ void VolumeView::volumeChanged() {
     postToMain([] {
         double v = volume();
         for (VolumeView* view : vol().views) view->slider()->setValue(v);
+        NotificationCenter::defaultCenter().post(VolumeView::kVolumeChangedNotification);
     });
 }
 

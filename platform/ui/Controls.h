@@ -106,6 +106,9 @@ private:
 // The audio layer connects the binding; until then a plain setting is used.
 class VolumeView : public View {
 public:
+    // Posted on the main loop (no object) after every volumeChanged, once the
+    // sliders show the volume: for the program's other volume controls.
+    static constexpr const char* kVolumeChangedNotification = "volumeViewVolumeChanged";
     explicit VolumeView(const Rect& frame = Rect(0, 0, 280, 23));
     ~VolumeView() override;
     Slider* slider() const { return slider_.get(); }

@@ -2,7 +2,8 @@
 // own (a real dbus-daemon) and a real MPRIS client (playerctl); sd-bus, as
 // a second client, reads what playerctl does not show (every property, the
 // PropertiesChanged signal) and holds the player's name as another copy of
-// the program would. The application's delegate records what reaches it.
+// the program would. The application's delegate and the player's request
+// handler record what reaches them, in one log.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -46,7 +49,20 @@ const NowPlaying kPaused{NowPlaying::Status::Paused, "/org/kalvetrin/station/7"}
 class Recorder : public ui::ApplicationDelegate {
 public:
     std::vector<int> subtypes;
-    void remoteControlReceived(const ui::RemoteControlEvent& e) override { subtypes.push_back(e.subtype); }
+    std::vector<std::string> log;   // "event <subtype>", "request <kind>"
+    void remoteControlReceived(const ui::RemoteControlEvent& e) override {
+        subtypes.push_back(e.subtype);
+        log.push_back("event " + std::to_string(e.subtype));
+    }
+    void request(const host::PlayerRequest& r) {
+        using K = host::PlayerRequest::Kind;
+        switch (r.kind) {
+        case K::Play: log.push_back("request Play"); break;
+        case K::Pause: log.push_back("request Pause"); break;
+        case K::Stop: log.push_back("request Stop"); break;
+        case K::Volume: log.push_back("request Volume " + std::to_string(r.volume)); break;
+        }
+    }
 };
 
 // Metadata's track id; empty when the dictionary holds none. The message
@@ -147,6 +163,7 @@ private:
 struct Change {
     std::vector<std::string> names;
     std::string status, trackId;
+    double volume = -1;
 };
 
 class ChangeWatch {
@@ -187,6 +204,9 @@ private:
                 sd_bus_message_exit_container(m);
             } else if (c.names.back() == "Metadata" && sd_bus_message_enter_container(m, 'v', "a{sv}") > 0) {
                 c.trackId = readTrackId(m);
+                sd_bus_message_exit_container(m);
+            } else if (c.names.back() == "Volume" && sd_bus_message_enter_container(m, 'v', "d") > 0) {
+                sd_bus_message_read(m, "d", &c.volume);
                 sd_bus_message_exit_container(m);
             } else {
                 sd_bus_message_skip(m, "v");
@@ -249,7 +269,10 @@ protected:
         app().reset();
     }
     static ui::Application& app() { return ui::Application::shared(); }
-    void start() { player.emplace("kalvetrin", "Kalvetrin"); }
+    void start() {
+        player.emplace("kalvetrin", "Kalvetrin");
+        player->setRequestHandler([d = delegate](const host::PlayerRequest& r) { d->request(r); });
+    }
 
     // playerctl's players, one a line.
     static std::vector<std::string> players() {
@@ -288,9 +311,10 @@ TEST_F(Mpris, IsOnTheBusExactlyWhileTheApplicationReceivesRemoteControl) {
     }
 }
 
-// Each method becomes its remote-control event, in order; the methods that
-// have none only answer. The delegate decides what the events do.
-TEST_F(Mpris, MethodsBecomeTheirRemoteControlEvents) {
+// The toggle, next and previous become their remote-control events; Play,
+// Pause and Stop reach the request handler; all in the order they came. The
+// methods that have neither only answer.
+TEST_F(Mpris, MethodsBecomeTheirRemoteControlEventsOrRequests) {
     start();
     player->setNowPlaying(kPlaying);
     offered();
@@ -317,9 +341,42 @@ TEST_F(Mpris, MethodsBecomeTheirRemoteControlEvents) {
         else
             EXPECT_TRUE(client.call(c.iface, c.member, c.types)) << c.member;
     }
-    const std::vector<int> expected{103, 104, 105, 100, 101, 102, 103};
-    EXPECT_TRUE(waitUntil([&] { return delegate->subtypes.size() >= expected.size(); }));
-    EXPECT_EQ(expected, delegate->subtypes);
+    const std::vector<std::string> expected{"event 103",     "event 104",     "event 105",   "request Play",
+                                            "request Pause", "request Stop", "event 103"};
+    EXPECT_TRUE(waitUntil([&] { return delegate->log.size() >= expected.size(); }));
+    EXPECT_EQ(expected, delegate->log);
+}
+
+// Rate stays 1.0: a rate of 0 is a pause, as MPRIS says, and another rate
+// changes nothing. A written Volume reaches the handler within 0..1; the
+// property reports only what the owner set. A value that is no number is
+// refused.
+TEST_F(Mpris, RateAndVolumeWrites) {
+    start();
+    player->setNowPlaying({NowPlaying::Status::Playing, "/org/kalvetrin/station/7", 0.5});
+    offered();
+    Client c;
+    ASSERT_TRUE(c.ok());
+    auto set = [&](const char* prop, double v) {
+        return sd_bus_set_property(c.bus(), kName, kPath, kPlayer, prop, nullptr, "d", v) >= 0;
+    };
+    EXPECT_TRUE(set("Rate", 2.0));
+    EXPECT_TRUE(set("Rate", 0.0));
+    EXPECT_TRUE(set("Volume", 0.3));
+    EXPECT_TRUE(set("Volume", 1.7));
+    EXPECT_TRUE(set("Volume", -0.2));
+    EXPECT_FALSE(set("Volume", std::nan("")));
+    EXPECT_FALSE(set("Rate", std::numeric_limits<double>::infinity()));
+    EXPECT_EQ("", playerctl("play-pause"));   // the last: everything before it has arrived
+    const std::vector<std::string> expected{"request Pause", "request Volume 0.300000", "request Volume 1.000000",
+                                            "request Volume 0.000000", "event 103"};
+    EXPECT_TRUE(waitUntil([&] { return delegate->log.size() >= expected.size(); }));
+    EXPECT_EQ(expected, delegate->log);
+    EXPECT_EQ(1.0, c.number("Rate"));
+    EXPECT_EQ(0.5, c.number("Volume"));
+    player->setNowPlaying({NowPlaying::Status::Playing, "/org/kalvetrin/station/7", 0.3});
+    EXPECT_TRUE(waitUntil([&] { return c.number("Volume") == 0.3; }));
+    EXPECT_EQ("0.300000\n", playerctl("volume"));
 }
 
 // Every property, as the owner set playback: nothing, playing, paused, and a
@@ -355,9 +412,6 @@ TEST_F(Mpris, PropertiesTellWhatTheOwnerSet) {
     for (const char* yes : {"CanGoNext", "CanGoPrevious", "CanControl"}) EXPECT_EQ(true, c.boolean(kPlayer, yes)) << yes;
     EXPECT_EQ(false, c.boolean(kPlayer, "CanSeek"));
     EXPECT_EQ(0, c.integer("Position"));
-    // Volume and Rate may be set, and stay 1.0.
-    EXPECT_GE(sd_bus_set_property(c.bus(), kName, kPath, kPlayer, "Volume", nullptr, "d", 0.25), 0);
-    EXPECT_GE(sd_bus_set_property(c.bus(), kName, kPath, kPlayer, "Rate", nullptr, "d", 2.0), 0);
     for (const char* one : {"Rate", "MinimumRate", "MaximumRate", "Volume"}) EXPECT_EQ(1.0, c.number(one)) << one;
     EXPECT_EQ("Playing\n", playerctl("status"));
     // Seeked is declared, for clients that look for it.
@@ -396,10 +450,17 @@ TEST_F(Mpris, PlaybackChangesAreSignalled) {
     EXPECT_EQ(std::vector<std::string>{"Metadata"}, next->names);
     EXPECT_EQ("/org/kalvetrin/station/8", next->trackId);
 
+    player->setNowPlaying({NowPlaying::Status::Paused, "/org/kalvetrin/station/8", 0.25});
+    auto quieter = watch.next();
+    ASSERT_TRUE(quieter);
+    EXPECT_EQ(std::vector<std::string>{"Volume"}, quieter->names);
+    EXPECT_EQ(0.25, quieter->volume);
+
     player->setNowPlaying(kStopped);
     auto stopped = watch.next();
     ASSERT_TRUE(stopped);
-    EXPECT_EQ((std::vector<std::string>{"PlaybackStatus", "CanPlay", "CanPause", "Metadata"}), stopped->names);
+    EXPECT_EQ((std::vector<std::string>{"PlaybackStatus", "CanPlay", "CanPause", "Metadata", "Volume"}),
+              stopped->names);
     EXPECT_EQ("", stopped->trackId);
 }
 
@@ -453,6 +514,33 @@ TEST_F(Mpris, WhenTheBusGoesAwayItSaysSoOnce) {
     player->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
     EXPECT_EQ(1, err.offLines()) << err.text();
+}
+
+// The bus ends while the player waits for the answer to its name request
+// (the daemon was frozen first): sd-bus answers the request with an error
+// as the connection closes, which is the bus going away, not a refusal.
+TEST_F(Mpris, ABusThatEndsWhileTheNameIsAskedForIsNamedAsGone) {
+    test::TempDir logs;
+    StderrToFile err(logs.file("stderr"));
+    start();
+    Client c;
+    ASSERT_TRUE(c.ok());
+    ChangeWatch watch(c);
+    // Connected and served: the signal has come through the daemon.
+    player->setNowPlaying(kPlaying);
+    ASSERT_TRUE(watch.next());
+    bus.freeze();
+    app().beginReceivingRemoteControlEvents();
+    // The request is on its way once the bus thread has taken the change;
+    // nothing shows that from outside, so the wait is generous.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bus.end();
+    EXPECT_TRUE(waitUntil([&] { return err.offLines() > 0; })) << err.text();
+    player->stop();
+    EXPECT_EQ(1, err.offLines()) << err.text();
+    EXPECT_NE(std::string::npos, err.text().find("the session bus went away")) << err.text();
+    EXPECT_EQ(std::string::npos, err.text().find("cannot be asked for")) << err.text();
+    EXPECT_EQ(std::string::npos, err.text().find("refused")) << err.text();
 }
 
 }  // namespace

@@ -59,9 +59,16 @@ SessionBus::~SessionBus() {
 
 void SessionBus::end() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+    // A frozen daemon is killed where it stands, answering nothing more.
+    kill(pid_, frozen_ ? SIGKILL : SIGTERM);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+void SessionBus::freeze() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGSTOP);
+    frozen_ = true;
 }
 
 CommandOutput runCommand(const std::string& command) {

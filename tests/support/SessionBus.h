@@ -23,12 +23,16 @@ public:
 
     // "unix:path=...,guid=..."; empty when dbus-daemon did not start.
     const std::string& address() const { return address_; }
-    // Ends the daemon now: every connection to it breaks.
+    // Ends the daemon now (a frozen one too): every connection to it breaks.
     void end();
+    // Stops the daemon where it is (SIGSTOP): connections stay open, and
+    // every call waits for an answer until end(), which then kills it.
+    void freeze();
 
 private:
     TempDir dir_;
     pid_t pid_ = -1;
+    bool frozen_ = false;
     std::string address_;
     std::optional<std::string> previous_;
 };

@@ -276,7 +276,8 @@ TEST_F(Launch, LifeCycle) {
     EXPECT_EQ("S33", title());
     app.sendRemoteControlEvent({2, 105});   // previous: back to the second
     EXPECT_EQ("S32", title());
-    // Play, pause and stop (the desktop's Play, Pause and Stop) and the rest: nothing.
+    // The phone's separate play, pause and stop events (the desktop's Play,
+    // Pause and Stop arrive as the toggle instead) and unknown ones: nothing.
     for (int subtype : {100, 101, 102, 999}) app.sendRemoteControlEvent({2, subtype});
     app.sendRemoteControlEvent({1, 103});   // not a remote-control event
     EXPECT_NE(playingBefore, screen->isPlayingNow());

@@ -84,11 +84,15 @@ public:
         return "";
     }
 
-    // False when the time ran out or the program ended first.
+    // False when the time ran out, or when the program ended and done()
+    // still says no: nothing will change after the end. Once the program
+    // has ended, done() is asked again, since it may have been asked just
+    // before the end came (a wait for the end itself, say).
     bool waitFor(const std::function<bool()>& done, double seconds = kStepSeconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
-            if (std::chrono::steady_clock::now() > end || ended()) return false;
+            if (ended()) return done();
+            if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
