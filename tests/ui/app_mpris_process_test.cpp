@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -39,6 +40,14 @@ using kvn::test::runCommand;
 // The stations' track ids, quoted as playerctl writes object paths.
 constexpr const char* kFirstStation = "'/org/kalvetrin/station/1700000001'";
 constexpr const char* kSecondStation = "'/org/kalvetrin/station/1700000002'";
+
+// The listening screen's volume slider: its track runs from x 37.5 (no
+// sound) to x 288.5 (full) through y 456, blue up to the thumb and grey after.
+constexpr double kSliderLeft = 37.5, kSliderRight = 288.5;
+constexpr int kSliderY = 456;
+inline Spot sliderAt(double volume) {
+    return {int(std::lround(kSliderLeft + volume * (kSliderRight - kSliderLeft))), kSliderY};
+}
 
 // openbox on a display for as long as this object lives; the constructor
 // returns once it manages the display's windows.
@@ -100,6 +109,29 @@ public:
 
     bool minimise() { return xdotool("windowminimize"); }
     bool restore() { return xdotool("windowactivate"); }
+
+    // The slider shows about this volume: blue a little below it, grey a
+    // little above (the thumb covers 0.05 either side).
+    bool sliderShows(double volume) {
+        return is(sliderAt(volume - 0.1), isBlue) && !is(sliderAt(volume + 0.1), isBlue);
+    }
+    // A click on the slider where the volume lies, as a user sets it.
+    bool setVolumeOnTheSlider(double volume) {
+        return tapUntil(sliderAt(volume), [&] { return sliderShows(volume); });
+    }
+    bool waitUntilTheSliderShows(double volume) {
+        return waitFor([&] { return sliderShows(volume); });
+    }
+    // playerctl's volume, waited for until it is near the given one.
+    bool volumeNear(double volume) {
+        const bool got = waitFor([&] {
+            const std::string v = quietly("-p kalvetrin volume");
+            return !v.empty() && std::abs(std::atof(v.c_str()) - volume) < 0.01;
+        });
+        playerctl("-p kalvetrin volume");
+        return got;
+    }
+    bool snapshot(const fs::path& path) { return win_.saveSnapshot(path.string()); }
 
     // playerctl's answer, kept in the transcript.
     std::string playerctl(const std::string& args) {
@@ -232,10 +264,44 @@ TEST(DesktopMediaControls, PauseResumeAndSwitchTheStationWhileTheWindowIsMinimis
     EXPECT_TRUE(run.soundGoesOnFrom(run.heard())) << "no sound from the second station";
     run.playerctl("-p kalvetrin previous");
     EXPECT_TRUE(run.answers("-p kalvetrin metadata mpris:trackid", kFirstStation)) << run.transcript();
+    EXPECT_TRUE(run.answers("-p kalvetrin status", "Playing")) << run.transcript();
+
+    // Pause, Play and Stop ask for a state: asked twice, the second changes
+    // nothing. Stop pauses, the screen's one way to stop.
+    run.playerctl("-p kalvetrin pause");
+    EXPECT_TRUE(run.answers("-p kalvetrin status", "Paused")) << run.transcript();
+    EXPECT_TRUE(run.soundStops()) << "the sound goes on after pause";
+    run.playerctl("-p kalvetrin pause");
+    EXPECT_TRUE(run.soundStops()) << "a second pause played again";
+    EXPECT_EQ("Paused", run.playerctl("-p kalvetrin status"));
+    const uintmax_t quiet = run.heard();
+    run.playerctl("-p kalvetrin play");
+    EXPECT_TRUE(run.answers("-p kalvetrin status", "Playing")) << run.transcript();
+    EXPECT_TRUE(run.soundGoesOnFrom(quiet)) << "no sound after play";
+    run.playerctl("-p kalvetrin play");
+    EXPECT_TRUE(run.soundGoesOnFrom(run.heard())) << "a second play paused";
+    EXPECT_EQ("Playing", run.playerctl("-p kalvetrin status"));
+    run.playerctl("-p kalvetrin stop");
+    EXPECT_TRUE(run.answers("-p kalvetrin status", "Paused")) << run.transcript();
+    EXPECT_TRUE(run.soundStops()) << "the sound goes on after stop";
 
     // Restored: off the bus again.
     ASSERT_TRUE(run.restore());
     EXPECT_TRUE(run.waitListed(false)) << run.transcript();
+
+    // The volume, both ways: the user's slider shows on the desktop, and the
+    // desktop's volume moves the slider.
+    EXPECT_TRUE(run.setVolumeOnTheSlider(0.3)) << "the slider does not show 0.3";
+    ASSERT_TRUE(run.minimise());
+    ASSERT_TRUE(run.waitListed(true)) << run.transcript();
+    EXPECT_TRUE(run.volumeNear(0.3)) << run.transcript();
+    run.playerctl("-p kalvetrin volume 0.6");
+    EXPECT_TRUE(run.answers("-p kalvetrin volume", "0.600000")) << run.transcript();
+    ASSERT_TRUE(run.restore());
+    EXPECT_TRUE(run.waitListed(false)) << run.transcript();
+    EXPECT_TRUE(run.waitUntilTheSliderShows(0.6)) << "the slider does not follow the desktop's volume";
+    fs::create_directories(buildDir() / "screenshots");
+    run.snapshot(buildDir() / "screenshots" / "desktop-volume-0.6.ppm");
 
     run.terminate();
     EXPECT_EQ("", run.end()) << run.log();
