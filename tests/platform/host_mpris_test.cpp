@@ -531,8 +531,10 @@ TEST_F(Mpris, ABusThatEndsWhileTheNameIsAskedForIsNamedAsGone) {
     ASSERT_TRUE(watch.next());
     bus.freeze();
     app().beginReceivingRemoteControlEvents();
-    // The request is on its way once the bus thread has taken the change;
-    // nothing shows that from outside, so the wait is generous.
+    // A moment for the request to be sent (nothing shows it from outside).
+    // Should the bus thread come to it only after the end, the request fails
+    // at once for a closed connection, which must read the same: the test
+    // holds either way and never waits on the moment being long enough.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     bus.end();
     EXPECT_TRUE(waitUntil([&] { return err.offLines() > 0; })) << err.text();
