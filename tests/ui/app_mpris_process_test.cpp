@@ -215,7 +215,7 @@ private:
     std::string transcript_;
 };
 
-TEST(DesktopMediaControls, PauseResumeAndSwitchTheStationWhileTheWindowIsMinimised) {
+TEST(DesktopMediaControls, PlayPauseStopSwitchTheStationAndSetTheVolumeWhileTheWindowIsMinimised) {
     if (geteuid() != 0 || !commandWorks("unshare -n true")) GTEST_SKIP() << "needs root for a network namespace";
     for (const char* tool : {"Xvfb", "openbox", "xdotool", "playerctl", "dbus-daemon"})
         if (!commandWorks(std::string("command -v ") + tool))
