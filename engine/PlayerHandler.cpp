@@ -45,6 +45,10 @@ struct Facade {
     bool requestInFlight = false;
     // Bumped to cancel a pending retry or final-failure timer.
     uint64_t retryToken = 0;
+    // Held by a play request from choosing its engine until it is published,
+    // so a cached engine is never given its address by two requests at once.
+    // Taken before facadeLock or an engine's lock, never while holding one.
+    std::mutex engineChoiceLock;
 };
 
 Facade& F() {
@@ -128,11 +132,10 @@ void playRequest(uint64_t gen, std::string url) {
     }
     uint32_t hint = FormatProbe::determineFormat(*resolved);
     std::shared_ptr<PlayerProtocol> engine;
+    std::unique_lock<std::mutex> choice(f.engineChoiceLock);
     {
         std::unique_lock<std::mutex> lk(f.facadeLock);
         if (gen != f.generation) return;   // a newer request owns the shared state now
-        f.currentURL = *resolved;
-        f.fileTypeHint = hint;
         if (hint == FileTypeHintNone) {
             if (!f.cachedUniPlayer) f.cachedUniPlayer = std::make_shared<UniPlayer>();
             engine = f.cachedUniPlayer;
@@ -140,11 +143,16 @@ void playRequest(uint64_t gen, std::string url) {
             if (!f.cachedPlayer) f.cachedPlayer = std::make_shared<Player>();
             engine = f.cachedPlayer;
         }
-        f.currentPlayer = engine;
     }
+    // The engine gets its address before it is published: whoever reads the
+    // current engine reads this request's address, never the last one's.
     engine->setUrl(*resolved);
     std::unique_lock<std::mutex> lk(f.facadeLock);
+    choice.unlock();
     if (gen != f.generation) return;
+    f.currentURL = *resolved;
+    f.fileTypeHint = hint;
+    f.currentPlayer = engine;
     f.requestInFlight = false;
     if (f.handlerState == PlayerStateStopping) {
         // A stop waits for this request: acknowledge and start nothing.
@@ -213,11 +221,17 @@ void retry(uint64_t gen, uint64_t token) {
         {
             std::lock_guard<std::mutex> lk(f.facadeLock);
             if (gen != f.generation || token != f.retryToken) return;
-            f.cachedPlayer = np;
-            f.currentPlayer = np;
             url = f.currentURL;
         }
+        // The new engine gets its address before it is published, so it is
+        // never read as the current one without it.
         np->setUrl(url);
+        {
+            std::lock_guard<std::mutex> lk(f.facadeLock);
+            if (gen != f.generation || token != f.retryToken) return;
+            f.cachedPlayer = np;
+            f.currentPlayer = np;
+        }
         postToMain([gen, np] {
             {
                 std::lock_guard<std::mutex> l(F().facadeLock);

@@ -2,7 +2,11 @@
 // stop handshake and the error texts, against the loopback stream server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <chrono>
 
@@ -104,8 +108,41 @@ TEST_F(HandlerFacade, ExtensionOrContentTypeChoosesTheEngine) {
         {"/text/x?ctype=audio/mp4", FileTypeHintNone},
         {"/text/x?icy=1&ctype=audio/x-aiff", FileTypeHintNone},
     };
+    // Whoever reads the current engine while a request picks it (the station
+    // panel) must read that request's address, never an empty or earlier one.
+    std::mutex watchLock;
+    std::string wanted;                     // guarded by watchLock
+    std::vector<std::string> wrongReads;    // guarded by watchLock
+    std::atomic<bool> watching{true};
+    std::thread watcher([&] {
+        while (watching) {
+            std::string expect;
+            {
+                std::lock_guard<std::mutex> lk(watchLock);
+                expect = wanted;
+            }
+            auto p = PlayerHandler::player();
+            if (!p) continue;
+            std::string read = p->url();
+            std::lock_guard<std::mutex> lk(watchLock);
+            if (read != expect && expect == wanted) wrongReads.push_back(read + " while " + expect);
+            std::this_thread::yield();
+        }
+    });
+    struct Join {
+        std::atomic<bool>& flag;
+        std::thread& t;
+        ~Join() {
+            flag = false;
+            t.join();
+        }
+    } join{watching, watcher};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
+        {
+            std::lock_guard<std::mutex> lk(watchLock);
+            wanted = server->url(c.path);
+        }
         ASSERT_TRUE(PlayerHandler::playURL(server->url(c.path)));
         auto engine = waitEngine();
         ASSERT_TRUE(engine);
@@ -115,7 +152,11 @@ TEST_F(HandlerFacade, ExtensionOrContentTypeChoosesTheEngine) {
         EXPECT_EQ(PlayerHandler::url(), server->url(c.path));
         PlayerHandler::stop();
         PlayerHandler::resetForTesting();
+        std::lock_guard<std::mutex> lk(watchLock);
+        wanted.clear();
     }
+    std::lock_guard<std::mutex> lk(watchLock);
+    EXPECT_TRUE(wrongReads.empty()) << wrongReads.size() << " reads, the first: " << wrongReads.front();
     EXPECT_LE(server->requestCount("/media/tone.mp3"), 1);   // an extension means no probe
 }
 
