@@ -119,10 +119,8 @@ struct MprisPlayer::Impl {
     static int nameAnswered(sd_bus_message* m, void* self, sd_bus_error*);
     static int getProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
                            void* self, sd_bus_error*);
-    static int setVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void* self,
-                         sd_bus_error* error);
-    static int setRate(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void* self,
-                       sd_bus_error* error);
+    static int setProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* value,
+                           void* self, sd_bus_error* error);
     static int callMethod(sd_bus_message* m, void* self, sd_bus_error*);
     static const sd_bus_vtable* rootTable();
     static const sd_bus_vtable* playerTable();
@@ -151,33 +149,20 @@ int MprisPlayer::Impl::getProperty(sd_bus*, const char*, const char*, const char
     return -ENOENT;
 }
 
-// Reads a written double; a value that is no number is refused.
-static int readNumber(sd_bus_message* value, double& out, sd_bus_error* error) {
-    const int r = sd_bus_message_read(value, "d", &out);
-    if (r < 0) return r;
-    if (!std::isfinite(out)) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "not a number");
-    return r;
-}
-
-// The desktop's volume control: the owner applies it, and reports the
-// program's volume back through setNowPlaying.
-int MprisPlayer::Impl::setVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void* self,
-                                 sd_bus_error* error) {
+// The writable properties, Volume and Rate; a value that is no number is
+// refused. Volume is the desktop's volume control: the owner applies it and
+// reports the program's volume back through setNowPlaying. Nothing here
+// plays faster or slower, so Rate stays 1.0; a rate of 0 is a pause, as
+// MPRIS says.
+int MprisPlayer::Impl::setProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* value,
+                                   void* self, sd_bus_error* error) {
     double v = 0;
-    const int r = readNumber(value, v, error);
+    const int r = sd_bus_message_read(value, "d", &v);
     if (r < 0) return r;
-    static_cast<Impl*>(self)->request({PlayerRequest::Kind::Volume, std::clamp(v, 0.0, 1.0)});
-    return r;
-}
-
-// Nothing here plays faster or slower, so Rate stays 1.0; a rate of 0 is a
-// pause, as MPRIS says.
-int MprisPlayer::Impl::setRate(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void* self,
-                               sd_bus_error* error) {
-    double v = 0;
-    const int r = readNumber(value, v, error);
-    if (r < 0) return r;
-    if (v == 0.0) static_cast<Impl*>(self)->request({PlayerRequest::Kind::Pause});
+    if (!std::isfinite(v)) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "not a number");
+    const auto& d = *static_cast<Impl*>(self);
+    if (std::string_view(property) == "Volume") d.request({PlayerRequest::Kind::Volume, std::clamp(v, 0.0, 1.0)});
+    else if (v == 0.0) d.request({PlayerRequest::Kind::Pause});
     return r;
 }
 
@@ -236,10 +221,10 @@ const sd_bus_vtable* MprisPlayer::Impl::playerTable() {
         // Declared as MPRIS asks; never sent, since nothing here can seek.
         SD_BUS_SIGNAL("Seeked", "x", 0),
         KVN_PROPERTY("PlaybackStatus", "s", kChanging),
-        SD_BUS_WRITABLE_PROPERTY("Rate", "d", &Impl::getProperty, &Impl::setRate, 0,
+        SD_BUS_WRITABLE_PROPERTY("Rate", "d", &Impl::getProperty, &Impl::setProperty, 0,
                                  kChanging | SD_BUS_VTABLE_UNPRIVILEGED),
         KVN_PROPERTY("Metadata", "a{sv}", kChanging),
-        SD_BUS_WRITABLE_PROPERTY("Volume", "d", &Impl::getProperty, &Impl::setVolume, 0,
+        SD_BUS_WRITABLE_PROPERTY("Volume", "d", &Impl::getProperty, &Impl::setProperty, 0,
                                  kChanging | SD_BUS_VTABLE_UNPRIVILEGED),
         KVN_PROPERTY("Position", "x", 0),
         KVN_PROPERTY("MinimumRate", "d", kFixed),
