@@ -120,7 +120,7 @@ void Application::terminate() {
     NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification);
 }
 
-void Application::simulateMemoryWarning() {
+void Application::receiveMemoryWarning() {
     if (delegate_) delegate_->applicationDidReceiveMemoryWarning();
     NotificationCenter::defaultCenter().post(kApplicationDidReceiveMemoryWarningNotification);
 }

@@ -71,8 +71,9 @@ public:
     void terminate();
     bool isInBackground() const { return background_; }
     bool isLaunched() const { return launched_; }
-    // A memory warning: the delegate, then the notification. Tests call it.
-    void simulateMemoryWarning();
+    // A memory warning (the desktop's low-memory warning, on the main loop): the
+    // delegate, then the notification.
+    void receiveMemoryWarning();
 
     // Remote control: events reach the delegate only between begin and end.
     void beginReceivingRemoteControlEvents() { setReceivingRemoteControlEvents(true); }

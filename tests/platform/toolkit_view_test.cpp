@@ -340,7 +340,7 @@ TEST(ToolkitApplication, LifeCycleRemoteControlAndUrls) {
     app.endBackgroundTask(task);
     EXPECT_EQ(app.backgroundTaskCount(), 0u);
     app.enterForeground();
-    app.simulateMemoryWarning();
+    app.receiveMemoryWarning();
     NotificationCenter::defaultCenter().removeObserver(&foregroundNotes);
     EXPECT_EQ(d->calls, (std::vector<std::string>{"launched", "background", "remote 103", "foreground", "memory"}));
     EXPECT_EQ(foregroundNotes, 1);

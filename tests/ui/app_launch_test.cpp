@@ -300,7 +300,7 @@ TEST_F(Launch, LifeCycle) {
         c->stations().push_back(st);
         stations.push_back(st);
     }
-    app.simulateMemoryWarning();
+    app.receiveMemoryWarning();
     EXPECT_TRUE(stations[0]->downloadedLogo());
     for (size_t i = 1; i < stations.size(); ++i) EXPECT_FALSE(stations[i]->downloadedLogo()) << i;
 }
