@@ -14,8 +14,32 @@ extern char** environ;
 
 namespace kvn::test {
 
-SessionBus::SessionBus() {
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previous_ = old;
+namespace {
+
+// The stand-in system bus: the session bus's open policy (anyone owns and
+// sends anything), none of the machine's service files. dbus-daemon wants a
+// <listen>; --address overrides it.
+const char* const kSystemConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+}  // namespace
+
+SessionBus::SessionBus(Which which)
+    : variable_(which == Which::System ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS") {
+    if (const char* old = std::getenv(variable_)) previous_ = old;
+    std::string config = "--session";
+    if (which == Which::System) config = "--config-file=" + dir_.write("system.conf", kSystemConfig);
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -25,9 +49,9 @@ SessionBus::SessionBus() {
     // Its complaints (no fd limit to raise as a user) are not the test's.
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::string exe = "dbus-daemon", session = "--session", nofork = "--nofork", print = "--print-address=1";
+    std::string exe = "dbus-daemon", nofork = "--nofork", print = "--print-address=1";
     std::string listen = "--address=unix:path=" + dir_.file("bus");
-    std::vector<char*> argv{exe.data(), session.data(), nofork.data(), listen.data(), print.data(), nullptr};
+    std::vector<char*> argv{exe.data(), config.data(), nofork.data(), listen.data(), print.data(), nullptr};
     const int r = posix_spawnp(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
@@ -46,15 +70,15 @@ SessionBus::SessionBus() {
         return;
     }
     address_ = line;
-    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    setenv(variable_, address_.c_str(), 1);
 }
 
 SessionBus::~SessionBus() {
     end();
     if (previous_)
-        setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
+        setenv(variable_, previous_->c_str(), 1);
     else
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv(variable_);
 }
 
 void SessionBus::end() {

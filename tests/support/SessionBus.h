@@ -5,6 +5,11 @@
 // While it lives, DBUS_SESSION_BUS_ADDRESS names it in this process (the
 // player under test and the clients it starts find it there); the previous
 // value is put back when it goes.
+//
+// Made as Which::System it stands for the system bus instead: it sets
+// DBUS_SYSTEM_BUS_ADDRESS, and any connection may own any name on it, so a
+// test can stand in for a system service (the machine's policy lets only
+// root own those names).
 #include <sys/types.h>
 
 #include <optional>
@@ -16,7 +21,8 @@ namespace kvn::test {
 
 class SessionBus {
 public:
-    SessionBus();
+    enum class Which { Session, System };
+    explicit SessionBus(Which which = Which::Session);
     ~SessionBus();
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
@@ -31,6 +37,7 @@ public:
 
 private:
     TempDir dir_;
+    const char* variable_;   // the environment variable that names this bus
     pid_t pid_ = -1;
     bool frozen_ = false;
     std::string address_;
