@@ -12,10 +12,42 @@ namespace kvn {
 using Status = host::NowPlaying::Status;
 using Kind = host::PlayerRequest::Kind;
 
+namespace {
+// Whether the screen has something its toggle would play.
+bool somethingCanSound(const ListenRadioViewController& screen) {
+    if (screen.mode() == ListenScreenModeRecords) return screen.recordsPlayer() != nullptr;
+    return screen.station() != nullptr;
+}
+}  // namespace
+
 Status listeningStatus() {
     auto screen = ListenRadioViewController::existing();
-    if (!screen || !screen->station()) return Status::Stopped;
+    if (!screen || !somethingCanSound(*screen)) return Status::Stopped;
     return screen->isPlayingNow() ? Status::Playing : Status::Paused;
+}
+
+std::string listeningTrackId() {
+    auto screen = ListenRadioViewController::existing();
+    if (!screen || !somethingCanSound(*screen)) return "";
+    if (screen->mode() == ListenScreenModeRecords) {
+        // Hex keeps every byte apart (names in any script), and keeps to
+        // the letters and digits a path element allows.
+        const std::string& path = screen->recordPath();
+        const std::string name = path.substr(path.find_last_of('/') + 1);
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string id = "/org/kalvetrin/recording/";
+        for (unsigned char c : name.empty() ? path : name) {
+            id += kHex[c >> 4];
+            id += kHex[c & 15];
+        }
+        if (id.back() == '/') id += '_';   // no path: still a valid element
+        return id;
+    }
+    // The station's id, kept to what an object path allows.
+    std::string id = screen->station()->idText();
+    for (char& c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return "/org/kalvetrin/station/" + id;
 }
 
 bool requestToggles(Kind kind, Status now) {
@@ -41,25 +73,21 @@ MediaControlsFeed::~MediaControlsFeed() { player_.setRequestHandler(nullptr); }
 void MediaControlsFeed::update() {
     host::NowPlaying now;
     now.status = listeningStatus();
-    if (now.status != Status::Stopped) {
-        // The station's id, kept to what an object path allows.
-        std::string id = ListenRadioViewController::existing()->station()->idText();
-        for (char& c : id)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        now.trackId = "/org/kalvetrin/station/" + id;
-    }
+    now.trackId = listeningTrackId();
     now.volume = ui::VolumeView::volume();
     player_.setNowPlaying(now);
 }
 
 void MediaControlsFeed::handle(const host::PlayerRequest& request) {
+    // Every request alike: none acts while the application does not take
+    // remote-control events (the toggle from the desktop would not either).
+    if (!ui::Application::shared().isReceivingRemoteControlEvents()) return;
     if (request.kind == Kind::Volume) {
         // As the phone's volume buttons do: the slider follows.
         ui::VolumeView::setVolume(request.volume);
         return;
     }
-    // Through the application, so it counts only while remote-control
-    // events are received, as the toggle from the desktop does.
+    // Through the application, as the toggle from the desktop goes.
     if (requestToggles(request.kind, listeningStatus()))
         ui::Application::shared().sendRemoteControlEvent({2, ui::RemoteControlEvent::TogglePlayPause});
 }

@@ -227,7 +227,7 @@ void ListenRadioViewController::switchToStation(const StationRef& s, bool startP
     if (!blocked) s->enterChannel();
     if (startPlayingImmediately && playback_->playURL(url)) setIsPlayingNow(true);
     if (blocked) songFetcher_->setActive(false);
-    NotificationCenter::defaultCenter().post(kPlaybackChangedNotification, this);
+    playbackChanged();
     stationChanged();
 }
 
@@ -421,6 +421,10 @@ void ListenRadioViewController::setIsPlayingNow(bool playing) {
     isPlayingNow_ = playing;
     displayPlayPauseBttn();
     songFetcher_->setActive(playing);
+    playbackChanged();
+}
+
+void ListenRadioViewController::playbackChanged() {
     NotificationCenter::defaultCenter().post(kPlaybackChangedNotification, this);
 }
 
@@ -467,6 +471,20 @@ void ListenRadioViewController::skinChanged() { toolbar_bck_->setImage(skinImage
 
 // ---- records mode ------------------------------------------------------------------------------
 
+void ListenRadioViewController::setMode(int m) {
+    if (m == mode_) return;
+    mode_ = m;
+    playbackChanged();
+}
+
+void ListenRadioViewController::dropRecording() {
+    if (!recordsPlayer_) return;
+    if (isPlayingNow_) pausePlayAction();
+    recordsPlayer_->stop();
+    recordsPlayer_.reset();
+    recordPath_.clear();
+}
+
 void ListenRadioViewController::changeMode() {
     if (mode_ == ListenScreenModeRadio) {
         if (isPlayingNow_) {
@@ -476,24 +494,24 @@ void ListenRadioViewController::changeMode() {
         tabsView_->makeCurrentTabFullscreen(true);
         mode_ = ListenScreenModeRecords;
     } else if (mode_ == ListenScreenModeRecords) {
-        if (recordsPlayer_) {
-            if (isPlayingNow_) pausePlayAction();
-            recordsPlayer_->stop();
-            recordsPlayer_.reset();
-        }
+        dropRecording();
         tabsView_->makeCurrentTabNormal();
         mode_ = ListenScreenModeRadio;
+    } else {
+        return;
     }
+    playbackChanged();
 }
 
 void ListenRadioViewController::playRecord(const std::string& path, const std::string&) {
-    if (recordsPlayer_) {
-        if (isPlayingNow_) pausePlayAction();
-        recordsPlayer_->stop();
-        recordsPlayer_.reset();
-    }
+    dropRecording();
     recordsPlayer_ = AudioFilePlayer::open(path);
-    if (!recordsPlayer_) return;
+    if (!recordsPlayer_) {
+        // Nothing to play: the desktop hears that the recording went.
+        playbackChanged();
+        return;
+    }
+    recordPath_ = path;
     std::weak_ptr<ListenRadioViewController> weak =
         std::static_pointer_cast<ListenRadioViewController>(shared_from_this());
     AudioFilePlayer* player = recordsPlayer_.get();
@@ -502,6 +520,8 @@ void ListenRadioViewController::playRecord(const std::string& path, const std::s
         if (me && me->recordsPlayer_.get() == player) me->audioPlayerDidFinishPlaying();
     });
     pausePlayAction();
+    // Also when the flag did not change: the recording did.
+    playbackChanged();
 }
 
 void ListenRadioViewController::audioPlayerDidFinishPlaying() {
@@ -511,7 +531,7 @@ void ListenRadioViewController::audioPlayerDidFinishPlaying() {
 }
 
 void ListenRadioViewController::reconnect() {
-    mode_ = ListenScreenModeRadio;
+    setMode(ListenScreenModeRadio);
     if (auto* nav = navigationController()) nav->popToRootViewController(false);
     if (auto sh = shell()) sh->showSplash();
 }
@@ -525,7 +545,7 @@ void ListenRadioViewController::lock(bool locked) {
 void ListenRadioViewController::viewWillAppear(bool) {
     lock(true);
     if (!station_) {
-        mode_ = ListenScreenModeRecords;
+        setMode(ListenScreenModeRecords);
         tabsView_->setSelectedTab(tabsView_->fullRecTab().get(), false);
         tabsView_->makeCurrentTabFullscreen(false);
         return;

@@ -70,7 +70,10 @@ class ListenRadioViewController : public ui::ViewController,
 public:
     static constexpr double kEnterChannelDelay = StationCarousel::kEnterChannelDelay;
     static constexpr const char* kLogFileName = "StationAndSongs.txt";
-    // Posted (object: the screen) when isPlayingNow or the station changes.
+    // Posted (object: the screen) whenever what the desktop's media controls
+    // are told may have changed: the playing flag, the station, the mode, or
+    // the records player (a recording loaded, swapped for another, dropped,
+    // or one that failed to open).
     static constexpr const char* kPlaybackChangedNotification = "listenPlaybackChanged";
 
     // The single screen; created on the first call (main loop only).
@@ -124,10 +127,13 @@ public:
 
     // ---- records mode ---------------------------------------------------------------
     int mode() const { return mode_; }
-    void setMode(int m) { mode_ = m; }
+    void setMode(int m);
     void changeMode() override;
     void playRecord(const std::string& path, const std::string& name) override;
     AudioFilePlayer* recordsPlayer() const override { return recordsPlayer_.get(); }
+    // The file of the loaded recording, as playRecord was given it; empty
+    // while none is loaded.
+    const std::string& recordPath() const { return recordPath_; }
     const std::shared_ptr<TabsView>& tabsView() const { return tabsView_; }
     void audioPlayerDidFinishPlaying();
 
@@ -195,11 +201,18 @@ private:
     void blurEnded(bool finished);
     void appendLogLine(const std::string& entry);
     std::string urlOf(const StationRef& s) const;
+    // Tells the listeners of kPlaybackChangedNotification; called wherever
+    // the mode or the records player changes (the playing flag and the
+    // station post it themselves).
+    void playbackChanged();
+    // Stops and drops the loaded recording, if any (no post).
+    void dropRecording();
 
     StationRef station_;
     bool isPlayingNow_ = false;
     int mode_ = ListenScreenModeRadio;
     std::unique_ptr<AudioFilePlayer> recordsPlayer_;
+    std::string recordPath_;   // recordsPlayer_'s file
     std::shared_ptr<ControlsToolbar> toolbar_;
     ui::ImageViewRef toolbar_bck_;
     std::shared_ptr<ui::VolumeView> volumeView_;
