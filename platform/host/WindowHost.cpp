@@ -291,7 +291,11 @@ bool WindowHost::open(const std::string& titleIn) {
     SDL_StartTextInput();
     Impl* d = d_.get();
     RunLoop::main().setWakeupHandler([d] { d->wake(); });
-    Application::shared().setDirtyHandler([d] { d->wake(); });
+    // A dirty screen wakes the wait only when it will be drawn: in the
+    // background the loop sleeps until an event or a timer.
+    Application::shared().setDirtyHandler([d] {
+        if (!Application::shared().isInBackground()) d->wake();
+    });
     Application::shared().setPasteboardBackend(
         [] {
             char* t = SDL_GetClipboardText();
@@ -325,7 +329,11 @@ int WindowHost::run() {
             else
                 SDL_EnableScreenSaver();
         }
-        if (app.needsDisplay() || !d_->shown) d_->present();
+        // Nobody sees a frame while the application is in the background
+        // (minimised): the screen stays marked and is drawn whole at the
+        // return. The first frame is drawn regardless, as the window is
+        // shown with it.
+        if (!d_->shown || (app.needsDisplay() && !app.isInBackground())) d_->present();
         if (d_->quit) break;
         double next = loop.secondsUntilNextTimer();
         int timeoutMs = next < 0 ? -1 : (int)std::ceil(next * 1000);

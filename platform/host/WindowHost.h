@@ -4,8 +4,13 @@
 // finger, the keyboard types into the focused text field (Ctrl+V pastes from
 // the desktop clipboard), media keys become remote-control events, and
 // minimising the window enters the background. It draws only when the screen
-// is dirty (a visible change or a visible animation), and otherwise sleeps
-// until the next timer or event, so an idle window uses no CPU.
+// is dirty (a visible change or a visible animation) and the application is
+// in the foreground, and otherwise sleeps until the next timer or event, so
+// an idle or minimised window uses no CPU for drawing. The first frame is
+// always drawn (the window is shown with it). While in the background the
+// screen stays marked; the return to the foreground (restored or shown)
+// marks it whole, so the next frame is drawn whole from the current state.
+// Later frames redraw only the damaged part of the kept last frame.
 // SDL is initialised here and nowhere else. Runs on the main thread.
 #include <memory>
 #include <string>

@@ -95,15 +95,29 @@ void repaintChange(View* v, bool wasVisible, const std::optional<Rect>& before) 
 
 }  // namespace
 
+// In the background nothing on the screen is seen, however visible its views.
+bool inBackground() { return Application::shared().isInBackground(); }
+
 struct Animator::Impl {
     std::vector<Anim> anims;
-    TimerRef timer;      // 60 Hz while something visible animates
+    TimerRef timer;      // 60 Hz while something visible animates in the foreground
     TimerRef parkTimer;  // while parked: the next end of a finite animation
     bool parked = false;
+    bool parkedInBackground = false;  // parked because the application was in the background
     std::vector<std::function<bool()>> hooks;
+
+    // A new animation ticks at once in the foreground; in the background it
+    // only parks (a finite one still ends, and reports, on time).
+    void start() {
+        if (inBackground())
+            park();
+        else
+            ensureTimer();
+    }
 
     void ensureTimer() {
         parked = false;
+        parkedInBackground = false;
         if (parkTimer) {
             parkTimer->invalidate();
             parkTimer.reset();
@@ -112,14 +126,18 @@ struct Animator::Impl {
         timer = RunLoop::main().scheduleTimer(1.0 / 60.0, true, [](Timer&) { Animator::shared().tick(); });
     }
 
-    // Nothing that animates can be seen: stop ticking (an idle window uses no
-    // CPU) but still end finite animations on time.
+    // Nothing that animates can be seen (invisible views, or the application
+    // in the background): stop ticking (an idle or minimised window uses no
+    // CPU) but still end finite animations on time. Positions are computed
+    // from the clock, so a parked animation that resumes shows where the
+    // clock says it is.
     void park() {
         if (timer) {
             timer->invalidate();
             timer.reset();
         }
         parked = true;
+        parkedInBackground = inBackground();
         double next = -1;
         for (auto& a : anims)
             if (!a.repeat) {
@@ -199,7 +217,7 @@ struct Animator::Impl {
         a.group->pending++;
         anims.push_back(a);
         applyPresentation(anims.back(), 0);
-        ensureTimer();
+        start();
         return true;
     }
 
@@ -260,7 +278,7 @@ void Animator::addRepeatingPosition(View* v, Point from, Point to, double durati
     a.repeat = true;
     d_->anims.push_back(a);
     d_->applyPresentation(d_->anims.back(), 0);
-    d_->ensureTimer();
+    d_->start();
 }
 
 void Animator::addFlip(View* v, ImageRef snapshot, double duration) {
@@ -333,15 +351,23 @@ void Animator::tick() {
         d_->parked = false;
         return;
     }
-    if (!anyVisibleRunning())
+    if (inBackground() || !anyVisibleRunning())
         d_->park();
     else if (d_->parked)
         d_->ensureTimer();
 }
 
 void Animator::wake() {
-    if (d_->parked && !d_->anims.empty()) d_->ensureTimer();
-    if (d_->hooks.empty()) return;
+    // In the background every change still marks the screen (it is drawn
+    // whole at the return); ticking would be seen by nobody.
+    if (d_->parked && !d_->anims.empty() && !inBackground()) {
+        // Back from the background: one step now, before the frame the
+        // return draws, so that frame already shows the clock's positions.
+        if (d_->parkedInBackground) RunLoop::main().post([] { Animator::shared().tick(); });
+        d_->ensureTimer();
+    }
+    // Hooks wait for the foreground too: nothing can be seen before it.
+    if (d_->hooks.empty() || inBackground()) return;
     auto hooks = std::move(d_->hooks);
     d_->hooks.clear();
     for (auto& h : hooks)

@@ -6,6 +6,11 @@
 // runs once per block when all its animations ended, with finished = false
 // when one was interrupted (a new animation of the same property, a plain set
 // outside a block, removal from the tree or removeAllAnimations).
+// Animations tick at 60 Hz only while one can be seen: with none on screen,
+// or with the application in the background, the ticker parks and only the
+// ends of finite animations stay scheduled. Positions follow the clock, so
+// at the return to the foreground (which marks the screen) each animation
+// is where its start and duration say, a repeating one mid-cycle.
 // Main loop only.
 #include <functional>
 #include <string>

@@ -27,7 +27,8 @@ public:
     // Advances every animation to the loop clock's now.
     void tick();
     // Something on screen changed: a parked animator (all its animations
-    // invisible) starts ticking again.
+    // invisible) starts ticking again, unless the application is in the
+    // background; back from it, one step runs before the next frame.
     void wake();
     // Runs on every wake until it returns false (a parked spinner checks
     // whether it can be seen again).
