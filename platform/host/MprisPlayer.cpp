@@ -1,19 +1,15 @@
 #include "platform/host/MprisPlayer.h"
 
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -22,6 +18,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/host/BusLoop.h"
 #include "platform/ui/Application.h"
 
 namespace kvn::host {
@@ -71,7 +68,7 @@ bool connectionGone(int r) { return r == -ENOTCONN || r == -ECONNRESET || r == -
 struct MprisPlayer::Impl {
     // Fixed at construction.
     std::string primaryName, instanceName, identity;
-    int wakeFd = -1;   // eventfd: the main thread's requests wake the bus thread
+    BusLoop loop;   // the bus thread sleeps in it; the main thread's requests wake it
     std::thread thread;
     // The owner's request handler: the bus thread's posts carry this pointer
     // (so they outlive the player harmlessly); the function itself is set,
@@ -100,10 +97,7 @@ struct MprisPlayer::Impl {
         if (!saidOff.exchange(true)) logLine("Desktop media controls are off: %s", why.c_str());
     }
 
-    void wake() {
-        const uint64_t one = 1;
-        (void)!::write(wakeFd, &one, sizeof one);
-    }
+    void wake() { loop.wake(); }
 
     // ---- the bus thread ----
 
@@ -268,39 +262,16 @@ void MprisPlayer::Impl::run() {
     bus = sd_bus_unref(bus);
 }
 
-// Until stop() or the end of the bus: the main thread's requests, then
-// whatever the bus has, then poll() for the next of either.
+// Until stop() or the end of the bus: each turn takes the main thread's
+// requests, then whatever the bus has, then sleeps until the next of either.
 void MprisPlayer::Impl::serve() {
-    for (;;) {
-        bool stop = false;
-        takeRequests(stop);
-        if (stop || over) return;
-        int r;
-        while ((r = sd_bus_process(bus, nullptr)) > 0) {
-        }
-        if (r < 0) {
-            busGone(std::strerror(-r));
-            return;
-        }
-        if (over) return;
-        pollfd fds[2] = {{sd_bus_get_fd(bus), short(sd_bus_get_events(bus)), 0}, {wakeFd, POLLIN, 0}};
-        uint64_t until = UINT64_MAX;
-        int timeoutMs = -1;
-        if (sd_bus_get_timeout(bus, &until) >= 0 && until != UINT64_MAX) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const uint64_t nowUs = uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
-            timeoutMs = until <= nowUs ? 0 : int(std::min<uint64_t>((until - nowUs + 999) / 1000, INT_MAX));
-        }
-        if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
-            sayOff(std::string("the session bus cannot be watched (") + std::strerror(errno) + ")");
-            return;
-        }
-        if (fds[1].revents & POLLIN) {
-            uint64_t count = 0;
-            (void)!::read(wakeFd, &count, sizeof count);
-        }
-    }
+    bool stop = false;
+    const BusLoop::Result end = loop.serve(
+        bus, [&] { takeRequests(stop); }, [&] { return stop || over; });
+    if (end.end == BusLoop::End::BusGone)
+        busGone(std::strerror(end.error));
+    else if (end.end == BusLoop::End::Unwatchable)
+        sayOff(std::string("the session bus cannot be watched (") + std::strerror(end.error) + ")");
 }
 
 void MprisPlayer::Impl::takeRequests(bool& stop) {
@@ -406,9 +377,8 @@ MprisPlayer::MprisPlayer(const std::string& name, const std::string& identity) :
     d_->primaryName = std::string("org.mpris.MediaPlayer2.") + name;
     d_->instanceName = d_->primaryName + ".instance" + std::to_string(::getpid());
     d_->identity = identity;
-    d_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (d_->wakeFd < 0) {
-        d_->sayOff(std::string("no event descriptor (") + std::strerror(errno) + ")");
+    if (!d_->loop.ready()) {
+        d_->sayOff(std::string("no event descriptor (") + std::strerror(d_->loop.error()) + ")");
         return;
     }
     Impl* d = d_.get();
@@ -424,13 +394,10 @@ MprisPlayer::MprisPlayer(const std::string& name, const std::string& identity) :
     d_->thread = std::thread([d] { d->run(); });
 }
 
-MprisPlayer::~MprisPlayer() {
-    stop();
-    if (d_->wakeFd >= 0) ::close(d_->wakeFd);
-}
+MprisPlayer::~MprisPlayer() { stop(); }
 
 void MprisPlayer::setNowPlaying(const NowPlaying& now) {
-    if (d_->wakeFd < 0) return;
+    if (!d_->loop.ready()) return;
     {
         std::lock_guard<std::mutex> lock(d_->m);
         if (d_->wanted == now) return;
