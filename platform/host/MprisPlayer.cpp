@@ -63,6 +63,16 @@ std::optional<PlayerRequest::Kind> requestOf(std::string_view member) {
 // the calls still waiting with these when the bus goes.
 bool connectionGone(int r) { return r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE; }
 
+// A volume as the desktop may read it: held to 0..1 as MPRIS asks (below 0
+// is 0, so -inf too; above 1 is 1), never -0.0, which would read back as
+// "-0.000000". No volume for a NaN.
+std::optional<double> busVolume(double v) {
+    if (std::isnan(v)) return std::nullopt;
+    if (v <= 0.0) return 0.0;
+    if (v >= 1.0) return 1.0;
+    return v;
+}
+
 }  // namespace
 
 struct MprisPlayer::Impl {
@@ -143,20 +153,26 @@ int MprisPlayer::Impl::getProperty(sd_bus*, const char*, const char*, const char
     return -ENOENT;
 }
 
-// The writable properties, Volume and Rate; a value that is no number is
-// refused. Volume is the desktop's volume control: the owner applies it and
-// reports the program's volume back through setNowPlaying. Nothing here
-// plays faster or slower, so Rate stays 1.0; a rate of 0 is a pause, as
-// MPRIS says.
+// The writable properties, Volume and Rate. Volume is the desktop's volume
+// control: a NaN is refused, anything else is held to 0..1 (busVolume); the
+// owner applies it and reports the program's volume back through
+// setNowPlaying. Nothing here plays faster or slower, so Rate stays 1.0; a
+// rate of 0 is a pause, as MPRIS says, and a rate that is no finite number
+// is refused.
 int MprisPlayer::Impl::setProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* value,
                                    void* self, sd_bus_error* error) {
     double v = 0;
     const int r = sd_bus_message_read(value, "d", &v);
     if (r < 0) return r;
-    if (!std::isfinite(v)) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "not a number");
     const auto& d = *static_cast<Impl*>(self);
-    if (std::string_view(property) == "Volume") d.request({PlayerRequest::Kind::Volume, std::clamp(v, 0.0, 1.0)});
-    else if (v == 0.0) d.request({PlayerRequest::Kind::Pause});
+    if (std::string_view(property) == "Volume") {
+        const auto volume = busVolume(v);
+        if (!volume) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "the volume is not a number");
+        d.request({PlayerRequest::Kind::Volume, *volume});
+        return r;
+    }
+    if (!std::isfinite(v)) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "the rate is not a finite number");
+    if (v == 0.0) d.request({PlayerRequest::Kind::Pause});
     return r;
 }
 
@@ -353,8 +369,7 @@ int MprisPlayer::Impl::nameAnswered(sd_bus_message* m, void* self, sd_bus_error*
 void MprisPlayer::Impl::show(const NowPlaying& in) {
     NowPlaying now = in;
     if (!now.trackId.empty() && !sd_bus_object_path_is_valid(now.trackId.c_str())) now.trackId.clear();
-    if (!std::isfinite(now.volume)) now.volume = told.volume;
-    now.volume = std::clamp(now.volume, 0.0, 1.0);
+    now.volume = busVolume(now.volume).value_or(told.volume);
     shown = now;
     if (now == told) return;
     std::vector<const char*> names;

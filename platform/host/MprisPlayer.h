@@ -10,7 +10,8 @@
 // pause) ask for a state, not a change: the owner's request handler decides
 // on the main loop, from the state at that moment, what each does. So does a
 // written Volume. What it reports of playback and volume is what its owner
-// last set (setNowPlaying).
+// last set (setNowPlaying): a read right after a write may give the old
+// value until the main loop has applied it.
 //
 // The bus is served on a thread of its own that sleeps in poll() until the
 // bus or this object has something for it: while no call comes it costs
@@ -43,7 +44,7 @@ struct NowPlaying {
 struct PlayerRequest {
     enum class Kind { Play, Pause, Stop, Volume };
     Kind kind = Kind::Play;
-    double volume = 0;   // Volume only: already clamped to 0..1
+    double volume = 0;   // Volume only: already held to 0..1, never -0.0
 };
 
 class MprisPlayer {

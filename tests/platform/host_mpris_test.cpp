@@ -347,10 +347,11 @@ TEST_F(Mpris, MethodsBecomeTheirRemoteControlEventsOrRequests) {
     EXPECT_EQ(expected, delegate->log);
 }
 
-// Rate stays 1.0: a rate of 0 is a pause, as MPRIS says, and another rate
-// changes nothing. A written Volume reaches the handler within 0..1; the
-// property reports only what the owner set. A value that is no number is
-// refused.
+// Rate stays 1.0: a rate of 0 is a pause, as MPRIS says, another rate
+// changes nothing, and one that is no finite number is refused. A written
+// Volume reaches the handler held to 0..1 (below 0, -inf included, is 0;
+// above 1, +inf included, is 1; -0.0 is 0.0); only a NaN is refused. The
+// property reports only what the owner set, held the same way.
 TEST_F(Mpris, RateAndVolumeWrites) {
     start();
     player->setNowPlaying({NowPlaying::Status::Playing, "/org/kalvetrin/station/7", 0.5});
@@ -360,23 +361,50 @@ TEST_F(Mpris, RateAndVolumeWrites) {
     auto set = [&](const char* prop, double v) {
         return sd_bus_set_property(c.bus(), kName, kPath, kPlayer, prop, nullptr, "d", v) >= 0;
     };
-    EXPECT_TRUE(set("Rate", 2.0));
-    EXPECT_TRUE(set("Rate", 0.0));
-    EXPECT_TRUE(set("Volume", 0.3));
-    EXPECT_TRUE(set("Volume", 1.7));
-    EXPECT_TRUE(set("Volume", -0.2));
-    EXPECT_FALSE(set("Volume", std::nan("")));
-    EXPECT_FALSE(set("Rate", std::numeric_limits<double>::infinity()));
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Write {
+        const char* property;
+        double value;
+        bool accepted;
+    };
+    const Write writes[] = {
+        {"Rate", 2.0, true},     {"Rate", 0.0, true},      {"Rate", inf, false},   {"Rate", std::nan(""), false},
+        {"Volume", 0.3, true},   {"Volume", 1.7, true},    {"Volume", -0.2, true}, {"Volume", -0.0, true},
+        {"Volume", inf, true},   {"Volume", -inf, true},   {"Volume", std::nan(""), false},
+    };
+    for (const Write& w : writes) EXPECT_EQ(w.accepted, set(w.property, w.value)) << w.property << " " << w.value;
     EXPECT_EQ("", playerctl("play-pause"));   // the last: everything before it has arrived
-    const std::vector<std::string> expected{"request Pause", "request Volume 0.300000", "request Volume 1.000000",
+    const std::vector<std::string> expected{"request Pause",          "request Volume 0.300000",
+                                            "request Volume 1.000000", "request Volume 0.000000",
+                                            "request Volume 0.000000", "request Volume 1.000000",
                                             "request Volume 0.000000", "event 103"};
     EXPECT_TRUE(waitUntil([&] { return delegate->log.size() >= expected.size(); }));
     EXPECT_EQ(expected, delegate->log);
     EXPECT_EQ(1.0, c.number("Rate"));
     EXPECT_EQ(0.5, c.number("Volume"));
-    player->setNowPlaying({NowPlaying::Status::Playing, "/org/kalvetrin/station/7", 0.3});
-    EXPECT_TRUE(waitUntil([&] { return c.number("Volume") == 0.3; }));
-    EXPECT_EQ("0.300000\n", playerctl("volume"));
+
+    // What the owner sets is held the same way; a NaN keeps the last volume.
+    struct Shown {
+        double set;
+        double reads;
+        const char* playerctl;
+    };
+    const Shown shown[] = {
+        {0.3, 0.3, "0.300000\n"}, {-0.0, 0.0, "0.000000\n"}, {inf, 1.0, "1.000000\n"},
+        {std::nan(""), 1.0, "1.000000\n"}, {-inf, 0.0, "0.000000\n"}, {-0.5, 0.0, "0.000000\n"},
+    };
+    for (const Shown& k : shown) {
+        SCOPED_TRACE(k.set);
+        player->setNowPlaying({NowPlaying::Status::Playing, "/org/kalvetrin/station/7", k.set});
+        // Every write differs from the one before, so a new value is seen.
+        player->setNowPlaying({NowPlaying::Status::Paused, "/org/kalvetrin/station/7", k.set});
+        EXPECT_TRUE(waitUntil([&] { return c.string(kPlayer, "PlaybackStatus") == "Paused"; }));
+        EXPECT_EQ(k.reads, c.number("Volume"));
+        EXPECT_FALSE(std::signbit(c.number("Volume").value_or(-1.0)));
+        EXPECT_EQ(k.playerctl, playerctl("volume"));
+        player->setNowPlaying({NowPlaying::Status::Playing, "/org/kalvetrin/station/7", k.set});
+        EXPECT_TRUE(waitUntil([&] { return c.string(kPlayer, "PlaybackStatus") == "Playing"; }));
+    }
 }
 
 // Every property, as the owner set playback: nothing, playing, paused, and a
