@@ -7,6 +7,7 @@
 #include "app/MediaControlsFeed.h"
 #include "app/StartupWarmup.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/host/LowMemoryMonitor.h"
 #include "platform/host/MprisPlayer.h"
 #include "platform/host/WindowHost.h"
 #include "platform/ui/Application.h"
@@ -29,6 +30,8 @@ int main() {
     auto delegate = std::make_shared<kvn::KalvetrinAppDelegate>();
     kvn::wireApplication(delegate);
     kvn::ui::Application::shared().setDelegate(delegate);
+    // The desktop's low-memory warnings, where it runs a monitor; silent where not.
+    kvn::host::LowMemoryMonitor memoryMonitor([] { kvn::ui::Application::shared().receiveMemoryWarning(); });
     warmup.textReady();
     // The desktop's media controls, offered while the window is minimised.
     kvn::host::MprisPlayer mediaControls("kalvetrin", "Kalvetrin");
@@ -36,9 +39,10 @@ int main() {
     // Runs once the launch (the first thing the host's run does) is over.
     kvn::RunLoop::main().post([&warmup] { warmup.launchDone(); });
     const int status = host.run();
-    // The bus thread posts into the main loop, whose wake-up goes to the
-    // window host: it is joined while the host is still there.
+    // The bus threads post into the main loop, whose wake-up goes to the
+    // window host: they are joined while the host is still there.
     mediaControls.stop();
+    memoryMonitor.stop();
     // Every thread joined and every object of ours released here, on the
     // main thread, before the window host and the statics go.
     kvn::shutdownApplication(std::move(delegate), status);

@@ -308,6 +308,9 @@ void KalvetrinAppDelegate::remoteControlReceived(const ui::RemoteControlEvent& e
 }
 
 void KalvetrinAppDelegate::applicationDidReceiveMemoryWarning() {
+    // The view controllers are not told: every handler the screens have for
+    // it does nothing (the listening screen and the channel list keep their
+    // views), so only the logos go.
     auto core = AppCore::existing();
     if (!core) return;
     auto cats = core->categories();
