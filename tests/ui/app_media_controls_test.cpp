@@ -1,23 +1,29 @@
-// What the desktop's Play, Pause, Stop and Volume do to the listening
-// screen: the whole application launched on the headless host with a
-// recording player, moved to the background, and the program's own media
-// controls (the MPRIS player and its feed, as main() wires them) on a
-// session bus of the test's own; the calls come from a second connection, as
-// a panel applet's or a headset proxy's would.
+// What the desktop's media controls are told of the listening screen, and
+// what their Play, Pause, Stop and Volume do to it: the whole application
+// launched on the headless host (stations through a recording player,
+// recordings as real MP3 files in Documents played to a capture sink), moved
+// to the background, and the program's own media controls (the MPRIS player
+// and its feed, as main() wires them) on a session bus of the test's own;
+// the calls come from a second connection, as a panel applet's or a headset
+// proxy's would.
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/MediaControlsFeed.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/host/MprisPlayer.h"
 #include "platform/ui/Controls.h"
 #include "support/SessionBus.h"
-#include "tests/ui/support/ListenFixture.h"
+#include "tests/ui/support/PanelFixture.h"
 
 using namespace kvn;
 using Status = host::NowPlaying::Status;
@@ -36,6 +42,35 @@ const char* statusText(Status s) {
     }
     return "Stopped";
 }
+
+}  // namespace
+
+// For GoogleTest's messages.
+namespace kvn::host {
+inline void PrintTo(NowPlaying::Status s, std::ostream* os) { *os << statusText(s); }
+}  // namespace kvn::host
+
+namespace {
+
+// The track ids the desktop is given.
+std::string stationTrack(int id) { return "/org/kalvetrin/station/" + std::to_string(id); }
+std::string recordingTrack(const std::string& name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id = "/org/kalvetrin/recording/";
+    for (unsigned char c : name + ".mp3") {
+        id += kHex[c >> 4];
+        id += kHex[c & 15];
+    }
+    return id;
+}
+
+// Recordings a previous run left (their names as the recorder makes them).
+const char* kShort = "16.12.2026 08:59 - Short";
+const char* kAlpha = "16.12.2026 09:00 - Alpha";
+const char* kBravo = "16.12.2026 09:01 - Bravo";
+// Two names that differ only in letters outside ASCII, byte for byte as long.
+const char* kRadio = "16.12.2026 09:02 - Радио";
+const char* kVolna = "16.12.2026 09:02 - Волна";
 
 // The desktop's side of the bus. Each call returns once the player has
 // answered it: by then the player has posted what it asks of the main loop.
@@ -72,6 +107,37 @@ public:
         free(v);
         return s;
     }
+    std::optional<bool> canPause() {
+        int b = 0;
+        if (sd_bus_get_property_trivial(bus_, kName, kPath, kPlayer, "CanPause", nullptr, 'b', &b) < 0)
+            return std::nullopt;
+        return b != 0;
+    }
+    // Metadata's mpris:trackid; "" when there is none, "?" when unreadable.
+    std::string trackId() {
+        sd_bus_message* m = nullptr;
+        if (sd_bus_get_property(bus_, kName, kPath, kPlayer, "Metadata", nullptr, &m, "a{sv}") < 0) return "?";
+        std::string id;
+        if (sd_bus_message_enter_container(m, 'a', "{sv}") > 0) {
+            while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+                const char* key = nullptr;
+                const char* path = nullptr;
+                sd_bus_message_read(m, "s", &key);
+                if (key && std::string(key) == "mpris:trackid" && sd_bus_message_read(m, "v", "o", &path) >= 0 && path)
+                    id = path;
+                else
+                    sd_bus_message_skip(m, "v");
+                sd_bus_message_exit_container(m);
+            }
+        }
+        sd_bus_message_unref(m);
+        return id;
+    }
+    // What the desktop reads, in one line.
+    std::string reported() {
+        const auto can = canPause();
+        return status() + " CanPause=" + (can ? (*can ? "true" : "false") : "?") + " track=" + trackId();
+    }
 
 private:
     bool readBool() {
@@ -84,22 +150,43 @@ private:
     sd_bus_message* reply_ = nullptr;
 };
 
-class MediaControls : public test::ListenFixture {
+std::string expected(Status s, const std::string& track) {
+    return std::string(statusText(s)) + " CanPause=" + (s == Status::Stopped ? "false" : "true") + " track=" + track;
+}
+
+class MediaControls : public test::PanelFixture {
 protected:
     void SetUp() override {
-        ListenFixture::SetUp();
+        PanelFixture::SetUp();
         if (!test::runCommand("command -v dbus-daemon").ok)
             GTEST_SKIP() << "dbus-daemon missing (scripts/install-deps.sh --tests)";
         bus.emplace();
         ASSERT_FALSE(bus->address().empty()) << "dbus-daemon did not start";
-        startServer(script());
-        launch();
+        int freq = 440;
+        for (const auto& [name, seconds] : recordings) putRecording(name, seconds, freq += 110);
+        if (!recordings.empty()) capture = std::make_unique<test::CaptureScope>(1.0);
+        if (offline) {
+            // No categories: the launch alert, and its "Recordings".
+            startServer(R"({"cmd":{"4":{"json":{}}}})");
+            delegate = test::launchApplication();
+            ASSERT_TRUE(waitFor([&] {
+                auto a = ui::AlertView::topAlert();
+                return a && a->tag() == LaunchAlertConnectionError;
+            }));
+            ui::AlertView::topAlert()->pressButton(1);
+            ASSERT_TRUE(waitFor([&] { return delegate->tabBarController() && !delegate->splashView(); }));
+            settle(1.0);
+            ASSERT_EQ(ListenScreenModeRecords, screen()->mode());
+        } else {
+            startServer(script());
+            launch();
+        }
     }
     void TearDown() override {
         feed.reset();
         player.reset();
         desktop.reset();
-        ListenFixture::TearDown();
+        PanelFixture::TearDown();
         bus.reset();
     }
 
@@ -126,11 +213,88 @@ protected:
         return std::count_if(log.begin(), log.end(), [](const std::string& e) { return e == "pause" || e == "resume"; });
     }
 
-    // Brings the screen to a state with its own button; a station must be in.
+    // Brings the screen to a state with its own button; something must be in.
     void bringTo(Status s) {
         if (listeningStatus() != s) screen()->pausePlayAction();
         ASSERT_EQ(s, listeningStatus());
     }
+
+    // Each state-asking method toggles only when it changes the state; the
+    // toggle stays as it is. The desktop is told the state that results.
+    // load: puts in something to play (Stopped rows come first, before it).
+    void requestRows(const std::function<void()>& load, const std::function<bool()>& sounds) {
+        struct Row {
+            Status before;
+            const char* method;
+            bool toggles;
+            Status after;
+        };
+        const Row rows[] = {
+            {Status::Stopped, "Play", false, Status::Stopped},
+            {Status::Stopped, "Pause", false, Status::Stopped},
+            {Status::Stopped, "Stop", false, Status::Stopped},
+            {Status::Playing, "Play", false, Status::Playing},
+            {Status::Playing, "Pause", true, Status::Paused},
+            {Status::Playing, "Stop", true, Status::Paused},
+            {Status::Playing, "PlayPause", true, Status::Paused},
+            {Status::Paused, "Play", true, Status::Playing},
+            {Status::Paused, "Pause", false, Status::Paused},
+            {Status::Paused, "Stop", false, Status::Paused},
+            {Status::Paused, "PlayPause", true, Status::Playing},
+        };
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(statusText(r.before)) + " " + r.method);
+            if (r.before != Status::Stopped && listeningStatus() == Status::Stopped) load();
+            bringTo(r.before);
+            handled();
+            const bool flag = screen()->isPlayingNow();
+            ASSERT_TRUE(desktop->call(r.method));
+            handled();
+            EXPECT_EQ(r.toggles, flag != screen()->isPlayingNow());
+            EXPECT_EQ(r.after, listeningStatus());
+            EXPECT_EQ(r.after == Status::Playing, sounds());
+            EXPECT_TRUE(waitFor([&] { return desktop->status() == statusText(r.after); })) << desktop->status();
+        }
+    }
+
+    // Waits until the desktop reads this; false (and a message) otherwise.
+    ::testing::AssertionResult reports(Status s, const std::string& track) {
+        const std::string want = expected(s, track);
+        if (waitFor([&] { return desktop->reported() == want; })) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the desktop reads \"" << desktop->reported() << "\", not \""
+                                             << want << "\"";
+    }
+
+    // The row that shows a recording; -1 when none does.
+    int rowOf(const std::string& name) const {
+        for (int r = 0; r < tab().recordingsTable()->numberOfRows(0); ++r)
+            if (rowName(r) == name) return r;
+        return -1;
+    }
+    void tapRecording(const std::string& name) {
+        const int row = rowOf(name);
+        ASSERT_GE(row, 0) << name;
+        tapRow(row);
+    }
+    std::string fileOf(const std::string& name) const { return paths::documents() + "/" + name + ".mp3"; }
+    // Damages a listed recording's file: it no longer opens.
+    void damage(const std::string& name) {
+        std::ofstream(fileOf(name), std::ios::trunc) << "this was a recording once";
+        ASSERT_FALSE(AudioFilePlayer::open(fileOf(name)));
+    }
+    bool recordPlays() const {
+        auto* p = screen()->recordsPlayer();
+        return p && p->isPlaying();
+    }
+    int selectedRow() const {
+        auto sel = tab().recordingsTable()->indexPathForSelectedRow();
+        return sel ? sel->row : -1;
+    }
+
+    // Set by a fixture before SetUp: recordings (name, seconds) in
+    // Documents before the launch, and an offline launch.
+    std::vector<std::pair<std::string, double>> recordings;
+    bool offline = false;
 
     void openStation() {
         auto list = fillPop({{41, "Alpha"}, {42, "Beta"}});
@@ -144,42 +308,10 @@ protected:
     std::optional<Desktop> desktop;
 };
 
-// Each state-asking method toggles only when it changes the state; the
-// toggle stays as it is. The desktop is told the state that results.
+// On a station: Stopped until one is in.
 TEST_F(MediaControls, PlayPauseAndStopToggleOnlyWhenTheyChangeTheState) {
     offerControls();
-    struct Row {
-        Status before;
-        const char* method;
-        bool toggles;
-        Status after;
-    };
-    // Stopped first: no station is in until the station rows.
-    const Row rows[] = {
-        {Status::Stopped, "Play", false, Status::Stopped},
-        {Status::Stopped, "Pause", false, Status::Stopped},
-        {Status::Stopped, "Stop", false, Status::Stopped},
-        {Status::Playing, "Play", false, Status::Playing},
-        {Status::Playing, "Pause", true, Status::Paused},
-        {Status::Playing, "Stop", true, Status::Paused},
-        {Status::Playing, "PlayPause", true, Status::Paused},
-        {Status::Paused, "Play", true, Status::Playing},
-        {Status::Paused, "Pause", false, Status::Paused},
-        {Status::Paused, "Stop", false, Status::Paused},
-        {Status::Paused, "PlayPause", true, Status::Playing},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(std::string(statusText(r.before)) + " " + r.method);
-        if (r.before != Status::Stopped && !screen()->station()) openStation();
-        bringTo(r.before);
-        handled();
-        const long before = toggles();
-        ASSERT_TRUE(desktop->call(r.method));
-        handled();
-        EXPECT_EQ(r.toggles ? 1 : 0, toggles() - before);
-        EXPECT_EQ(r.after, listeningStatus());
-        EXPECT_TRUE(waitFor([&] { return desktop->status() == statusText(r.after); })) << desktop->status();
-    }
+    requestRows([&] { openStation(); }, [&] { return screen()->isPlayingNow(); });
 }
 
 // Calls that come in a burst are all answered by the bus thread before the
@@ -233,6 +365,172 @@ TEST_F(MediaControls, VolumeIsTheSlidersBothWays) {
         const auto v = desktop->volume();
         return v && std::abs(*v - ui::VolumeView::volume()) < 1e-9;
     })) << desktop->volume().value_or(-1);
+}
+
+// Off the bus, the program takes no request: Play, Pause, Stop and Volume
+// alike. Here they were answered while remote-control events were received
+// and reach the main loop after they stopped.
+TEST_F(MediaControls, NoRequestActsWhileRemoteControlEventsAreOff) {
+    openStation();
+    offerControls();
+    ui::VolumeView::setVolume(0.5);
+    handled();
+    ASSERT_TRUE(desktop->call("Pause"));
+    ASSERT_TRUE(desktop->setVolume(0.2));
+    ui::Application::shared().endReceivingRemoteControlEvents();
+    handled();
+    EXPECT_EQ(Status::Playing, listeningStatus());
+    EXPECT_DOUBLE_EQ(0.5, ui::VolumeView::volume());
+
+    // Received again: both act.
+    ui::Application::shared().beginReceivingRemoteControlEvents();
+    ASSERT_TRUE(waitFor([&] { return desktop->playerOnTheBus(); }));
+    ASSERT_TRUE(desktop->call("Pause"));
+    ASSERT_TRUE(desktop->setVolume(0.2));
+    handled();
+    EXPECT_EQ(Status::Paused, listeningStatus());
+    EXPECT_DOUBLE_EQ(0.2, ui::VolumeView::volume());
+}
+
+// Online, with a station and recordings of 30 s.
+class RecordingControls : public MediaControls {
+protected:
+    RecordingControls() { recordings = {{kAlpha, 30}, {kBravo, 30}, {kRadio, 30}, {kVolna, 30}}; }
+};
+
+// What the desktop reads after each change of the mode, the station and the
+// recording: Stopped (and nothing to pause) while nothing can sound, and the
+// track of whatever does, never the station while a recording plays.
+TEST_F(RecordingControls, WhatIsReportedFollowsTheModeTheStationAndTheRecording) {
+    offerControls();
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Status status;
+        std::string track;   // "" for none
+    };
+    const std::vector<Step> steps = {
+        {"radio mode, no station", [] {}, Status::Stopped, ""},
+        {"radio mode, a station plays", [&] { openStation(); }, Status::Playing, stationTrack(41)},
+        {"the station paused", [&] { screen()->pausePlayAction(); }, Status::Paused, stationTrack(41)},
+        {"a recording tapped", [&] { openPanel(), tapRecording(kAlpha); }, Status::Playing, recordingTrack(kAlpha)},
+        {"the recording paused", [&] { screen()->pausePlayAction(); }, Status::Paused, recordingTrack(kAlpha)},
+        {"another tapped while paused", [&] { tapRecording(kRadio); }, Status::Playing, recordingTrack(kRadio)},
+        {"one whose name differs only outside ASCII", [&] { tapRecording(kVolna); }, Status::Playing,
+         recordingTrack(kVolna)},
+        {"one that no longer opens", [&] { damage(kBravo), tapRecording(kBravo); }, Status::Stopped, ""},
+        {"a good one again", [&] { tapRecording(kAlpha); }, Status::Playing, recordingTrack(kAlpha)},
+        // Back to the radio mode: the stream stayed paused from the records mode's start.
+        {"the panel closed", [&] { tab().recordsHeader()->topItem()->leftBarButtonItem()->press(), settle(0.6); },
+         Status::Paused, stationTrack(41)},
+        {"the station played again", [&] { screen()->pausePlayAction(); }, Status::Playing, stationTrack(41)},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_TRUE(reports(s.status, s.track));
+        EXPECT_EQ(s.status, listeningStatus());
+        if (screen()->mode() == ListenScreenModeRecords) {
+            EXPECT_EQ(s.status == Status::Playing, recordPlays());
+        }
+    }
+    EXPECT_NE(recordingTrack(kRadio), recordingTrack(kVolna));
+}
+
+// The offline start as a new user meets it: no catalogue, the launch
+// alert's "Recordings", the listening screen in its records mode with no
+// station.
+class OfflineRecordingControls : public MediaControls {
+protected:
+    OfflineRecordingControls() {
+        recordings = {{kShort, 1}, {kAlpha, 30}, {kBravo, 30}};
+        offline = true;
+    }
+};
+
+// On a recording: Stopped while none is loaded.
+TEST_F(OfflineRecordingControls, PlayPauseAndStopToggleOnlyWhenTheyChangeTheState) {
+    offerControls();
+    requestRows([&] { tapRecording(kAlpha); }, [&] { return recordPlays(); });
+}
+
+// Nothing loaded is Stopped, whatever the screen's button shows; a recording
+// plays and pauses as the desktop sees it; Connect drops it, and the radio
+// mode without a station is Stopped again.
+TEST_F(OfflineRecordingControls, ARecordingIsReportedUntilConnectDropsIt) {
+    offerControls();
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Status status;
+        std::string track;
+    };
+    const std::vector<Step> steps = {
+        {"records mode, nothing loaded", [] {}, Status::Stopped, ""},
+        {"the screen's toggle flips only its button", [&] { screen()->pausePlayAction(); }, Status::Stopped, ""},
+        {"flipped back", [&] { screen()->pausePlayAction(); }, Status::Stopped, ""},
+        {"a recording tapped", [&] { tapRecording(kAlpha); }, Status::Playing, recordingTrack(kAlpha)},
+        {"paused from the desktop", [&] { desktop->call("Pause"), handled(); }, Status::Paused,
+         recordingTrack(kAlpha)},
+        {"played from the desktop", [&] { desktop->call("Play"), handled(); }, Status::Playing,
+         recordingTrack(kAlpha)},
+        {"switched to another", [&] { tapRecording(kBravo); }, Status::Playing, recordingTrack(kBravo)},
+        {"Connect", [&] { tab().recordsHeader()->topItem()->leftBarButtonItem()->press(); }, Status::Stopped, ""},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_TRUE(reports(s.status, s.track));
+        EXPECT_EQ(s.status, listeningStatus());
+        EXPECT_EQ(s.status == Status::Playing, recordPlays());
+    }
+    EXPECT_EQ(ListenScreenModeRadio, screen()->mode());
+    EXPECT_FALSE(screen()->recordsPlayer());
+}
+
+// A recording played to its end moves on to the next: the desktop follows,
+// and a next one that no longer opens leaves nothing playing.
+TEST_F(OfflineRecordingControls, TheEndOfARecordingMovesTheReportToTheNext) {
+    offerControls();
+    damage(kAlpha);
+    tapRecording(kShort);
+    ASSERT_TRUE(waitFor([&] { return selectedRow() == rowOf(kAlpha); }, 30));
+    EXPECT_TRUE(reports(Status::Stopped, ""));
+    EXPECT_FALSE(screen()->recordsPlayer());
+
+    putRecording(kAlpha, 30);   // whole again
+    tapRecording(kShort);
+    ASSERT_TRUE(waitFor([&] { return selectedRow() == rowOf(kAlpha) && screen()->recordsPlayer(); }, 30));
+    EXPECT_TRUE(reports(Status::Playing, recordingTrack(kAlpha)));
+    EXPECT_TRUE(recordPlays());
+}
+
+// A recording deleted (as the web page deletes it) while it plays plays on
+// to the desktop and to the ear: the player holds the file open, and the
+// desktop's Pause and Play still work on it.
+TEST_F(OfflineRecordingControls, ARecordingDeletedWhileItPlaysPlaysOn) {
+    offerControls();
+    tapRecording(kAlpha);   // 660 Hz
+    ASSERT_TRUE(reports(Status::Playing, recordingTrack(kAlpha)));
+    manager()->deleteRecordWithID(rowOf(kAlpha));
+    handled();
+    ASSERT_FALSE(std::filesystem::exists(fileOf(kAlpha)));
+    ASSERT_EQ(-1, rowOf(kAlpha));
+    const size_t from = capturedFrames();
+    ASSERT_TRUE(waitForReal([&] { return capturedFrames() > from + 2 * 44100; }, 60));
+    EXPECT_GT(heardSince(from, 660).toneRatio, 0.5);
+    EXPECT_TRUE(reports(Status::Playing, recordingTrack(kAlpha)));
+
+    ASSERT_TRUE(desktop->call("Pause"));
+    handled();
+    EXPECT_TRUE(reports(Status::Paused, recordingTrack(kAlpha)));
+    EXPECT_FALSE(recordPlays());
+    ASSERT_TRUE(desktop->call("Play"));
+    handled();
+    EXPECT_TRUE(reports(Status::Playing, recordingTrack(kAlpha)));
+    const size_t resumed = capturedFrames();
+    ASSERT_TRUE(waitForReal([&] { return capturedFrames() > resumed + 44100; }, 60));
+    EXPECT_GT(heardSince(resumed, 660).toneRatio, 0.5);
 }
 
 }  // namespace
