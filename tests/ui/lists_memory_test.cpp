@@ -3,7 +3,8 @@
 // keeps it, and the rows get their logos back when the list comes to rest
 // after a drag or is opened again (from the logo cache: the logo server is
 // not asked again). The first category's stations keep their logos. The
-// whole application on the headless host against the loopback catalogue
+// playing station's panel shows the default logo too, until it grows again
+// when the user comes back to the station. The whole application on the headless host against the loopback catalogue
 // fixture, which serves the logos.
 #include "tests/ui/support/ListenFixture.h"
 #include "tests/ui/support/ListsFixture.h"
@@ -20,6 +21,7 @@
 #include "ui/lists/ChannelTableViewController.h"
 #include "ui/lists/CustomCell.h"
 #include "ui/lists/DiscoverTableViewController.h"
+#include "ui/listen/StationWindow.h"
 
 using namespace kvn;
 
@@ -248,6 +250,43 @@ TEST_F(ListsMemory, RowsOnScreenTurnToTheDefaultLogoAndGetTheirsBackAtRestOrWhen
     for (CustomCell* row : rowsOnScreen()) firstTime += seenBefore.count(row->object().get()) ? 0 : 1;
     EXPECT_GT(firstTime, 0u);
     EXPECT_EQ(logoRequests(), downloads + firstTime);
+}
+
+TEST_F(ListsMemory, ThePlayingStationsPanelShowsTheDefaultLogoUntilItsNextExpansion) {
+    launch();
+    openCategory(kRock, kRockFirst, kRockCount);
+    ASSERT_TRUE(waitFor([&] { return rowsSettled(); }));
+    const StationRef st = category(kRock)->stations().at(0);
+    host->tap(test::rowCentre(*table(), 0));
+    ASSERT_TRUE(waitFor([&] { return nav(0)->topViewController() == screen(); }));
+    settle(3.0);   // the panel has grown and the stream started
+    StationWindow* panel = nullptr;
+    for (const auto& w : screen()->windows())
+        if (w->station() == st && !w->isHidden()) panel = w.get();
+    ASSERT_TRUE(panel);
+    ASSERT_NE(panel->stationImageView()->image(), defaultLogo());
+    EXPECT_EQ(panel->stationImageView()->image(), st->logo());
+
+    ui::Application::shared().receiveMemoryWarning();
+    settle(3.0);
+    EXPECT_EQ(panel->stationImageView()->image(), defaultLogo());
+    shot("lists_memory_panel_after_warning");
+
+    // Back to the list and into the station again, as the user comes back to
+    // it: once the panel has grown again it shows the logo.
+    ui::NavigationBar* bar = nav(0)->navigationBar();
+    bar->layoutIfNeeded();
+    ASSERT_TRUE(bar->leftButton());
+    host->tap(test::screenCentre(*bar->leftButton()));
+    ASSERT_TRUE(waitFor([&] { return nav(0)->topViewController() == channels(); }));
+    settle(0.6);
+    host->tap(test::rowCentre(*table(), 0));
+    ASSERT_TRUE(waitFor([&] { return nav(0)->topViewController() == screen(); }));
+    settle(3.0);
+    ASSERT_TRUE(waitFor([&] { return panel->stationImageView()->image() != defaultLogo(); }));
+    EXPECT_EQ(panel->stationImageView()->image(), st->logo());
+    settle(2.0);
+    shot("lists_memory_panel_after_expansion");
 }
 
 }  // namespace
