@@ -4,8 +4,9 @@
 // after a drag or is opened again (from the logo cache: the logo server is
 // not asked again). The first category's stations keep their logos. The
 // playing station's panel shows the default logo too, until it grows again
-// when the user comes back to the station. The whole application on the headless host against the loopback catalogue
-// fixture, which serves the logos.
+// when the user comes back to the station. The whole application on the
+// headless host against the loopback catalogue fixture, which serves the
+// logos.
 #include "tests/ui/support/ListenFixture.h"
 #include "tests/ui/support/ListsFixture.h"
 
