@@ -174,12 +174,14 @@ inline int logoTop(int row) { return kTableTop + kRowHeight * row + 4; }
 
 // The default logo as the skin has it: what a row shows without its own.
 struct DefaultLogo {
-    kvn::ImageRef image = kvn::Image::fromFile(std::string(KVN_SOURCE_DIR) + "/resources/Skins/Default.kvns/radio_def.png");
+    kvn::ImageRef image =
+        kvn::Image::fromFile(std::string(KVN_SOURCE_DIR) + "/resources/Skins/Default.kvns/radio_def.png");
     // Red, green, blue and alpha of one point.
     std::array<int, 4> at(int x, int y) const {
         cairo_surface_flush(image->surface());
         const unsigned char* data = cairo_image_surface_get_data(image->surface());
-        const uint32_t p = *reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(image->surface()) + x * 4);
+        const int stride = cairo_image_surface_get_stride(image->surface());
+        const uint32_t p = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
         return {int((p >> 16) & 0xff), int((p >> 8) & 0xff), int(p & 0xff), int(p >> 24)};
     }
 };
