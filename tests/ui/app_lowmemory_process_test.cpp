@@ -380,7 +380,9 @@ TEST(DesktopLowMemoryWarning, RowsOnScreenTurnToTheDefaultLogoAndShowTheirsWhenT
     run.snapshot("lowmemory_list_before_warning");
 
     // The same signal from a connection that owns nothing, broadcast and
-    // sent to the program alone: nothing changes.
+    // sent to the program alone: nothing changes. The bus has passed both on
+    // when warn() returns, and a warning taken reaches the screen within a
+    // frame or two: unchanged rows for three seconds are a wide margin.
     ASSERT_TRUE(stranger.warn(255));
     ASSERT_TRUE(stranger.warn(255, listener));
     EXPECT_TRUE(run.keeps(badges, 3.0)) << "a stranger's warning was taken";
