@@ -93,10 +93,10 @@ void repaintChange(View* v, bool wasVisible, const std::optional<Rect>& before) 
         Application::shared().setNeedsDisplay();
 }
 
-}  // namespace
-
 // In the background nothing on the screen is seen, however visible its views.
 bool inBackground() { return Application::shared().isInBackground(); }
+
+}  // namespace
 
 struct Animator::Impl {
     std::vector<Anim> anims;
