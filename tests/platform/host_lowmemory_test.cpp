@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,10 +20,12 @@
 #include "platform/host/LowMemoryMonitor.h"
 #include "support/MainLoop.h"
 #include "support/SessionBus.h"
+#include "support/StderrToFile.h"
 #include "support/TempDir.h"
 
 using namespace kvn;
 using host::LowMemoryMonitor;
+using test::StderrToFile;
 
 namespace {
 
@@ -94,32 +94,6 @@ public:
 
 private:
     sd_bus* bus_ = nullptr;
-};
-
-// This process's stderr into a file while it lives.
-class StderrToFile {
-public:
-    explicit StderrToFile(std::string path) : path_(std::move(path)) {
-        std::fflush(stderr);
-        saved_ = dup(2);
-        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        close(fd);
-    }
-    ~StderrToFile() {
-        std::fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-    }
-    std::string text() const {
-        std::fflush(stderr);
-        std::ifstream f(path_);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::string path_;
-    int saved_ = -1;
 };
 
 // The monitor's bus threads in this process (it names them).

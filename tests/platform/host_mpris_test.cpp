@@ -6,7 +6,6 @@
 // handler record what reaches them, in one log.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -14,9 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -28,11 +25,13 @@
 #include "platform/ui/Application.h"
 #include "support/MainLoop.h"
 #include "support/SessionBus.h"
+#include "support/StderrToFile.h"
 #include "support/TempDir.h"
 
 using namespace kvn;
 using host::MprisPlayer;
 using host::NowPlaying;
+using test::StderrToFile;
 
 namespace {
 
@@ -221,38 +220,13 @@ private:
     std::vector<Change> changes_;
 };
 
-// This process's stderr into a file while it lives.
-class StderrToFile {
-public:
-    explicit StderrToFile(std::string path) : path_(std::move(path)) {
-        std::fflush(stderr);
-        saved_ = dup(2);
-        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        close(fd);
-    }
-    ~StderrToFile() {
-        std::fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-    }
-    std::string text() const {
-        std::fflush(stderr);
-        std::ifstream f(path_);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-    // How many lines say the controls are off.
-    int offLines() const {
-        std::istringstream in(text());
-        int n = 0;
-        for (std::string line; std::getline(in, line);) n += line.find(kOffLine) != std::string::npos;
-        return n;
-    }
-
-private:
-    std::string path_;
-    int saved_ = -1;
-};
+// How many lines of what was said on stderr say the controls are off.
+int offLines(const test::StderrToFile& err) {
+    std::istringstream in(err.text());
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(kOffLine) != std::string::npos;
+    return n;
+}
 
 class Mpris : public ::testing::Test {
 protected:
@@ -523,7 +497,7 @@ TEST_F(Mpris, WithoutABusItSaysSoOnceAndDoesNothing) {
     app().beginReceivingRemoteControlEvents();
     player->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_EQ(1, err.offLines()) << err.text();
+    EXPECT_EQ(1, offLines(err)) << err.text();
 }
 
 // The bus ends while the player is on it: one line, no retry, and the
@@ -534,14 +508,14 @@ TEST_F(Mpris, WhenTheBusGoesAwayItSaysSoOnce) {
     start();
     offered();
     bus.end();
-    EXPECT_TRUE(waitUntil([&] { return err.offLines() > 0; })) << err.text();
+    EXPECT_TRUE(waitUntil([&] { return offLines(err) > 0; })) << err.text();
     app().endReceivingRemoteControlEvents();
     app().beginReceivingRemoteControlEvents();
     player->setNowPlaying(kPaused);
     const auto stopping = std::chrono::steady_clock::now();
     player->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
-    EXPECT_EQ(1, err.offLines()) << err.text();
+    EXPECT_EQ(1, offLines(err)) << err.text();
 }
 
 // The bus ends while the player waits for the answer to its name request
@@ -565,9 +539,9 @@ TEST_F(Mpris, ABusThatEndsWhileTheNameIsAskedForIsNamedAsGone) {
     // holds either way and never waits on the moment being long enough.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     bus.end();
-    EXPECT_TRUE(waitUntil([&] { return err.offLines() > 0; })) << err.text();
+    EXPECT_TRUE(waitUntil([&] { return offLines(err) > 0; })) << err.text();
     player->stop();
-    EXPECT_EQ(1, err.offLines()) << err.text();
+    EXPECT_EQ(1, offLines(err)) << err.text();
     EXPECT_NE(std::string::npos, err.text().find("the session bus went away")) << err.text();
     EXPECT_EQ(std::string::npos, err.text().find("cannot be asked for")) << err.text();
     EXPECT_EQ(std::string::npos, err.text().find("refused")) << err.text();
