@@ -2,22 +2,25 @@
 // minimised, as on a user's desktop: under Xvfb with a real window manager
 // (openbox, which minimises and restores the window at xdotool's request),
 // a session bus of the test's own (dbus-daemon) and playerctl as the
-// desktop's controls, with two user stations over the demo catalogue (the
-// run is started as support/StationRun.h says) and the first one playing.
-// The sound is heard from outside through SDL's disk audio driver, which
-// writes what the device plays to a file at the device's pace.
+// desktop's controls: with two user stations over the demo catalogue (the
+// run is started as support/StationRun.h says) and the first one playing,
+// and on a first run offline with a recording playing. The sound is heard
+// from outside through SDL's disk audio driver, which writes what the device
+// plays to a file at the device's pace.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -27,6 +30,7 @@
 #include "XSession.h"
 #include "support/SessionBus.h"
 #include "support/TempDir.h"
+#include "tests/engine/support/PlaybackSupport.h"
 #include "tests/ui/support/ProgramOnScreen.h"
 #include "tests/ui/support/StationRun.h"
 
@@ -86,14 +90,21 @@ private:
     bool ok_ = false;
 };
 
-// The run, driven through the desktop's controls.
+// With the script's own arguments first.
+std::vector<std::string> runArguments(std::vector<std::string> first, const std::string& bus, const fs::path& audio) {
+    for (std::string s : {"DBUS_SESSION_BUS_ADDRESS=" + bus, std::string("SDL_AUDIODRIVER=disk"),
+                          "SDL_DISKAUDIOFILE=" + audio.string()})
+        first.push_back(s);
+    return first;
+}
+
+// The run, driven through the desktop's controls. first: the script's own
+// arguments (the station script's second station by default).
 class ControlledRun : public StationRun {
 public:
     ControlledRun(const std::string& display, const fs::path& cache, const fs::path& script, const std::string& bus,
-                  const fs::path& audio)
-        : StationRun(display, cache, script, Engine::Stream,
-                     {"--second-station", "DBUS_SESSION_BUS_ADDRESS=" + bus, "SDL_AUDIODRIVER=disk",
-                      "SDL_DISKAUDIOFILE=" + audio.string()}),
+                  const fs::path& audio, const std::vector<std::string>& first = {"--second-station"})
+        : StationRun(display, cache, script, Engine::Stream, runArguments(first, bus, audio)),
           display_(display),
           audio_(audio) {}
 
@@ -101,7 +112,7 @@ public:
     std::string playing() {
         if (proc_.pid() <= 0) return "cannot start unshare";
         if (!x_.ok()) return "cannot open the display";
-        if (!waitFor([&] { return (window_ = win_.current()) != 0; })) return "no window";
+        if (!findWindow()) return "no window";
         if (!waitFor([&] { return showsThePlayingStation([&](Spot s) { return win_.pixel(s.x, s.y); }); }))
             return "the first station does not play";
         return "";
@@ -166,6 +177,28 @@ public:
         constexpr uintmax_t kSecond = 44100 * 2 * 2;
         return waitFor([&] { return heard() >= from + kSecond; }) && loud(from, from + kSecond);
     }
+    // True once a whole second written after this call is silence, or
+    // nothing was written for two seconds on end: a paused device may go on
+    // writing silence (SDL's disk driver does), and the first second may
+    // still hold the end of the sound.
+    bool soundGoesQuiet() {
+        constexpr uintmax_t kSecond = 44100 * 2 * 2;
+        uintmax_t from = heard();
+        uintmax_t last = from;
+        auto since = std::chrono::steady_clock::now();
+        return waitFor([&] {
+            const uintmax_t now = heard();
+            if (now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            }
+            if (std::chrono::steady_clock::now() - since > std::chrono::seconds(2)) return true;
+            if (now < from + kSecond) return false;
+            if (!loud(from, from + kSecond)) return true;
+            from += kSecond;
+            return false;
+        });
+    }
     // True once nothing was written for two seconds on end.
     bool soundStops() {
         uintmax_t last = heard();
@@ -183,6 +216,11 @@ public:
     void terminate() { quit(Way::Terminated); }
     std::string end() { return waitForTheEnd(); }
     const std::string& transcript() const { return transcript_; }
+    // A line of another client's, kept in the transcript.
+    void note(const std::string& line) { transcript_ += "# " + line + "\n"; }
+
+protected:
+    bool findWindow() { return waitFor([&] { return (window_ = win_.current()) != 0; }); }
 
 private:
     std::string quietly(const std::string& args) {
@@ -213,6 +251,118 @@ private:
     fs::path audio_;
     kvn::xsession::WindowId window_ = 0;
     std::string transcript_;
+};
+
+// A new user's first run: no catalogue server (nothing listens in the run's
+// network namespace, so the launch shows the connection-error alert) and one
+// recording in Documents. Arguments as the station script's, then the
+// recording's file, then NAME=VALUE settings for the program.
+constexpr const char* kRecordingRunScript = R"SH(set -u
+W="$1"; SRC="$2"; CACHE="$3"; KIND="$4"; APP="$5"; DISP="$6"; REC="$7"
+shift 7
+ip link set lo up || exit 97
+DOCS="$W/data/kalvetrin/Documents"
+mkdir -p "$DOCS" "$W/home"
+cp "$REC" "$DOCS/16.12.2026 09:00 - Tone FM.mp3" || exit 96
+exec env -i PATH=/usr/bin:/bin HOME="$W/home" XDG_DATA_HOME="$W/data" XDG_CONFIG_HOME="$W/config" \
+  XDG_CACHE_HOME="$W/cache" DISPLAY="$DISP" SDL_AUDIODRIVER=dummy "$@" "$APP" >"$W/app.log" 2>&1 </dev/null
+)SH";
+
+// The recording's points on the screen, and what the default skin shows.
+constexpr Spot kAlertRecordingsButton{228, 270};   // button 1 of the connection-error alert
+constexpr Spot kRecordingRow{100, 85};             // the first row of the full-screen list
+constexpr Spot kRowBelowHeader{8, 100};            // that row's grey, left of its name
+constexpr Spot kPlayTriangle{160, 418};            // white inside the play button, dark between the pause bars
+constexpr const char* kRecordingFile = "16.12.2026 09:00 - Tone FM.mp3";
+inline bool isRowGrey(const Rgb& p) {
+    return p.r > 0x38 && p.r < 0x60 && std::abs(p.r - p.g) < 8 && std::abs(p.r - p.b) < 8;
+}
+
+// The recording's track id as playerctl writes it: its file name's bytes in hex.
+std::string recordingTrackId() {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id = "'/org/kalvetrin/recording/";
+    for (unsigned char c : std::string(kRecordingFile)) {
+        id += kHex[c >> 4];
+        id += kHex[c & 15];
+    }
+    return id + "'";
+}
+
+// A headset bridge on a bus connection of its own: one button, which reads
+// PlaybackStatus and sends Pause while Playing, else Play.
+class Headset {
+public:
+    Headset() { sd_bus_open_user(&bus_); }
+    ~Headset() { sd_bus_flush_close_unref(bus_); }
+    bool ok() const { return bus_ != nullptr; }
+    std::string status() {
+        char* v = nullptr;
+        if (sd_bus_get_property_string(bus_, kBusName, kObject, kPlayerIface, "PlaybackStatus", nullptr, &v) < 0)
+            return "";
+        std::string s = v;
+        free(v);
+        return s;
+    }
+    std::string canPause() {
+        int b = 0;
+        if (sd_bus_get_property_trivial(bus_, kBusName, kObject, kPlayerIface, "CanPause", nullptr, 'b', &b) < 0)
+            return "?";
+        return b ? "true" : "false";
+    }
+    // The button: what it read, then the method it sent ("" when a call failed).
+    std::string press(std::string& read) {
+        read = status();
+        const char* method = read == "Playing" ? "Pause" : "Play";
+        sd_bus_message* reply = nullptr;
+        const int r = sd_bus_call_method(bus_, kBusName, kObject, kPlayerIface, method, nullptr, &reply, "");
+        sd_bus_message_unref(reply);
+        return r >= 0 && !read.empty() ? method : "";
+    }
+
+private:
+    static constexpr const char* kBusName = "org.mpris.MediaPlayer2.kalvetrin";
+    static constexpr const char* kObject = "/org/mpris/MediaPlayer2";
+    static constexpr const char* kPlayerIface = "org.mpris.MediaPlayer2.Player";
+    sd_bus* bus_ = nullptr;
+};
+
+// The offline run: the alert's "Recordings", then the recording tapped.
+class RecordingRun : public ControlledRun {
+public:
+    RecordingRun(const std::string& display, const fs::path& script, const std::string& bus, const fs::path& audio,
+                 const fs::path& recording)
+        : ControlledRun(display, demoCache(), script, bus, audio, {recording.string()}) {}
+
+    // "" once the recording plays on the screen, else what went wrong.
+    std::string playing() {
+        if (proc_.pid() <= 0) return "cannot start unshare";
+        if (!x_.ok()) return "cannot open the display";
+        if (!findWindow()) return "no window";
+        if (!tapUntil(kAlertRecordingsButton, [&] { return is(kRowBelowHeader, isRowGrey); }))
+            return "the alert's Recordings did not show the recordings";
+        if (!tapUntil(kRecordingRow, [&] { return showsPause(); })) return "the recording does not play";
+        return "";
+    }
+    bool showsPause() { return is(kPauseBar, isWhite) && !is(kPlayTriangle, isWhite); }
+    bool waitUntilItShowsPause() { return waitFor([&] { return showsPause(); }); }
+
+    // The headset's button, kept in the transcript.
+    std::string headsetPress() {
+        std::string read;
+        const std::string sent = headset_.press(read);
+        note("headset: PlaybackStatus " + read + ", sends " + (sent.empty() ? std::string("nothing") : sent));
+        return sent;
+    }
+    std::string headsetCanPause() {
+        const std::string can = headset_.canPause();
+        note("headset: CanPause " + can);
+        return can;
+    }
+    bool headsetOk() const { return headset_.ok(); }
+
+private:
+    Headset headset_;
 };
 
 TEST(DesktopMediaControls, PlayPauseStopSwitchTheStationAndSetTheVolumeWhileTheWindowIsMinimised) {
@@ -306,6 +456,82 @@ TEST(DesktopMediaControls, PlayPauseStopSwitchTheStationAndSetTheVolumeWhileTheW
     run.terminate();
     EXPECT_EQ("", run.end()) << run.log();
     std::printf("playerctl against the program:\n%s", run.transcript().c_str());
+}
+
+// A new user's first run: no catalogue, one recording, "Recordings" on the
+// launch alert and the recording tapped. Minimised, the desktop sees it
+// play, and its Pause, Play and Stop and a headset's button act on it.
+TEST(DesktopMediaControls, PlayPauseAndStopReachARecordingPlayedOfflineWhileTheWindowIsMinimised) {
+    if (geteuid() != 0 || !commandWorks("unshare -n true")) GTEST_SKIP() << "needs root for a network namespace";
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "playerctl", "dbus-daemon", "ffmpeg"})
+        if (!commandWorks(std::string("command -v ") + tool))
+            GTEST_SKIP() << tool << " missing (scripts/install-deps.sh --tests)";
+    ASSERT_TRUE(fs::exists(buildDir() / "app" / "kalvetrin"));
+    kvn::xsession::prepareXlib();
+
+    kvn::test::TempDir scratch;
+    const fs::path script = scratch.write("run.sh", kRecordingRunScript);
+    // Long enough to play through every check.
+    const std::string recording = kvn::test::makeTone(scratch.path(), "tone.mp3", 440, 240, "mp3");
+    ASSERT_FALSE(recording.empty()) << "ffmpeg made no recording";
+    kvn::test::SessionBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    kvn::xsession::VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    kvn::xsession::XClient x(display.name());
+    ASSERT_TRUE(x.ok());
+    fs::create_directories(scratch.file("wm"));
+    WindowManager wm(display.name(), x, scratch.file("wm"));
+    ASSERT_TRUE(wm.ok()) << "openbox does not manage the display";
+
+    RecordingRun run(display.name(), script, bus.address(), scratch.file("audio.raw"), recording);
+    ASSERT_TRUE(run.headsetOk());
+    const std::string why = run.playing();
+    ASSERT_EQ("", why) << run.log();
+    ASSERT_TRUE(run.soundGoesOnFrom(run.heard())) << "no sound before the test began";
+
+    ASSERT_TRUE(run.minimise());
+    ASSERT_TRUE(run.waitListed(true)) << run.transcript() << run.log();
+    EXPECT_EQ("Playing", run.playerctl("-p kalvetrin status"));
+    EXPECT_EQ("true", run.headsetCanPause());
+    EXPECT_EQ(recordingTrackId(), run.playerctl("-p kalvetrin metadata mpris:trackid"));
+
+    run.playerctl("-p kalvetrin pause");
+    EXPECT_TRUE(run.answers("-p kalvetrin status", "Paused")) << run.transcript();
+    EXPECT_TRUE(run.soundGoesQuiet()) << "the recording goes on after pause";
+    const uintmax_t paused = run.heard();
+    run.playerctl("-p kalvetrin play");
+    EXPECT_TRUE(run.answers("-p kalvetrin status", "Playing")) << run.transcript();
+    EXPECT_TRUE(run.soundGoesOnFrom(paused)) << "no sound after play";
+    run.playerctl("-p kalvetrin stop");
+    EXPECT_TRUE(run.answers("-p kalvetrin status", "Paused")) << run.transcript();
+    EXPECT_TRUE(run.soundGoesQuiet()) << "the recording goes on after stop";
+
+    // The headset: Play while paused, Pause while playing, Play again.
+    for (const char* sends : {"Play", "Pause", "Play"}) {
+        SCOPED_TRACE(sends);
+        const uintmax_t before = run.heard();
+        EXPECT_EQ(sends, run.headsetPress()) << run.transcript();
+        const bool plays = std::string(sends) == "Play";
+        EXPECT_TRUE(run.answers("-p kalvetrin status", plays ? "Playing" : "Paused")) << run.transcript();
+        if (plays) {
+            EXPECT_TRUE(run.soundGoesOnFrom(before)) << "no sound after the headset's Play";
+        } else {
+            EXPECT_TRUE(run.soundGoesQuiet()) << "the recording goes on after the headset's Pause";
+        }
+    }
+
+    // Restored: off the bus, the screen still playing the recording.
+    ASSERT_TRUE(run.restore());
+    EXPECT_TRUE(run.waitListed(false)) << run.transcript();
+    EXPECT_TRUE(run.waitUntilItShowsPause()) << "the screen does not show the pause button";
+    fs::create_directories(buildDir() / "screenshots");
+    run.snapshot(buildDir() / "screenshots" / "desktop-recording-restored.ppm");
+
+    run.terminate();
+    EXPECT_EQ("", run.end()) << run.log();
+    std::printf("playerctl against the program playing a recording:\n%s", run.transcript().c_str());
+    std::ofstream(buildDir() / "tests" / "ui" / "mpris-recording-transcript.txt") << run.transcript();
 }
 
 }  // namespace
