@@ -455,8 +455,9 @@ TEST_F(OfflineRecordingControls, PlayPauseAndStopToggleOnlyWhenTheyChangeTheStat
 }
 
 // Nothing loaded is Stopped, whatever the screen's button shows; a recording
-// plays and pauses as the desktop sees it; Connect drops it, and the radio
-// mode without a station is Stopped again.
+// plays and pauses as the desktop sees it, and the desktop's Next and
+// Previous move through the list; Connect drops it, and the radio mode
+// without a station is Stopped again.
 TEST_F(OfflineRecordingControls, ARecordingIsReportedUntilConnectDropsIt) {
     offerControls();
     struct Step {
@@ -473,6 +474,11 @@ TEST_F(OfflineRecordingControls, ARecordingIsReportedUntilConnectDropsIt) {
         {"paused from the desktop", [&] { desktop->call("Pause"), handled(); }, Status::Paused,
          recordingTrack(kAlpha)},
         {"played from the desktop", [&] { desktop->call("Play"), handled(); }, Status::Playing,
+         recordingTrack(kAlpha)},
+        // As the panel's track buttons.
+        {"Next from the desktop", [&] { desktop->call("Next"), handled(); }, Status::Playing,
+         recordingTrack(kBravo)},
+        {"Previous from the desktop", [&] { desktop->call("Previous"), handled(); }, Status::Playing,
          recordingTrack(kAlpha)},
         {"switched to another", [&] { tapRecording(kBravo); }, Status::Playing, recordingTrack(kBravo)},
         {"Connect", [&] { tab().recordsHeader()->topItem()->leftBarButtonItem()->press(); }, Status::Stopped, ""},
