@@ -1,6 +1,7 @@
 #pragma once
 // What several benchmarks share: a fixture server in a child process, the
-// process's CPU time and resident memory, and frame-time figures.
+// CPU time and resident memory of this process or another, frame-time
+// figures, and small file and shell helpers.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,54 @@ inline long residentKB() {
     while (std::getline(f, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     return -1;
+}
+
+inline std::string readWholeFile(const std::string& path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// User plus system CPU seconds of a process so far, from /proc (-1 when it
+// has gone).
+inline double processCpuSeconds(pid_t pid) {
+    const std::string text = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    unsigned long long ut = 0, st = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) ut = std::stoull(field);
+        if (i == 15) st = std::stoull(field);
+    }
+    return double(ut + st) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory in MB of a process (-1 when it has gone).
+inline double processResidentMB(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) / 1024.0;
+    return -1;
+}
+
+// Whether a shell command exits with status 0 (its output thrown away).
+inline bool commandWorks(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The word in single quotes for a shell command line.
+inline std::string shellQuoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The whole number after "key": in a JSON text; -1 when there is none.
+inline int jsonInt(const std::string& text, const std::string& key) {
+    const auto at = text.find("\"" + key + "\"");
+    if (at == std::string::npos) return -1;
+    const auto colon = text.find(':', at);
+    return colon == std::string::npos ? -1 : std::atoi(text.c_str() + colon + 1);
 }
 
 // Mean, median, 95th percentile and maximum of frame times in ms.

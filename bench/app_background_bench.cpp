@@ -24,13 +24,9 @@
 // every round, and both are printed together. Several rounds give min and
 // median. As root the run gets a network namespace of its own (unshare -n),
 // as app_soak_bench explains. A plain main; run by hand.
-#include <signal.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <cairo.h>
 
 #include <algorithm>
@@ -39,14 +35,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ProgramRunSupport.h"
+#include "WindowManager.h"
 #include "XSession.h"
 #include "platform/graphics/Image.h"
 #include "support/SessionBus.h"
@@ -54,6 +50,7 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace kvn::bench;
 using namespace kvn::xsession;
 using kvn::test::TempDir;
 
@@ -69,91 +66,11 @@ constexpr double kStepSeconds = 120;   // a step that takes seconds on a quiet m
 constexpr double kSliderLeft = 37.5, kSliderRight = 288.5;
 constexpr int kSliderY = 456;
 
-fs::path buildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
-
-std::string readWholeFile(const std::string& p) {
-    std::ifstream f(p);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bool commandWorks(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string shellQuoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-int jsonInt(const std::string& text, const std::string& key) {
-    const auto at = text.find("\"" + key + "\"");
-    if (at == std::string::npos) return -1;
-    const auto colon = text.find(':', at);
-    return colon == std::string::npos ? -1 : std::atoi(text.c_str() + colon + 1);
-}
-
-// User plus system CPU seconds of a process so far (-1 when it has gone).
-double cpuSeconds(pid_t pid) {
-    const std::string text = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long long ut = 0, st = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) ut = std::stoull(field);
-        if (i == 15) st = std::stoull(field);
-    }
-    return double(ut + st) / double(sysconf(_SC_CLK_TCK));
-}
-
-bool waitFor(const std::function<bool()>& done, double seconds = kStepSeconds) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 bool isBlue(const Rgb& p) { return p.b > 170 && p.b > p.r + 60; }
 
 // The drag's volumes: back and forth over the slider, ending on a value
 // that is none of its ends.
 double volumeOfWrite(int i) { return 0.5 + 0.4 * std::sin(i * 0.045); }
-
-// openbox on a display for as long as this object lives.
-class WindowManager {
-public:
-    WindowManager(const std::string& display, XClient& x, const std::string& home) {
-        const std::vector<std::string> env{"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=" + home};
-        pid_ = spawn({"sh", "-c", "exec openbox --sm-disable >/dev/null"}, -1, true, &env);
-        ok_ = pid_ > 0 && waitFor([&] { return manages(x); });
-    }
-    ~WindowManager() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    // A window manager names its check window on the root window.
-    static bool manages(XClient& x) {
-        Display* d = x.display();
-        const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        const bool set = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                            &count, &after, &data) == Success &&
-                         count == 1;
-        if (data) XFree(data);
-        return set;
-    }
-    pid_t pid_ = -1;
-    bool ok_ = false;
-};
 
 // A client of one run's session bus.
 class BusClient {
@@ -199,30 +116,15 @@ public:
     explicit Run(const std::string& binary) {
         if (display_.name().empty() || bus_.address().empty()) return;
         const fs::path w = dir_.path();
-        fs::create_directories(w / "data/kalvetrin/Documents");
-        fs::create_directories(w / "home");
         fs::create_directories(w / "wm");
         x_ = std::make_unique<XClient>(display_.name());
         if (!x_->ok()) return;
-        wm_ = std::make_unique<WindowManager>(display_.name(), *x_, (w / "wm").string());
+        wm_ = std::make_unique<WindowManager>(display_.name(), *x_, (w / "wm").string(), kStepSeconds);
         if (!wm_->ok()) return;
-        log_ = (w / "app.log").string();
-        const std::string cmd = "exec env -i PATH=/usr/bin:/bin HOME=" + shellQuoted((w / "home").string()) +
-                                " XDG_DATA_HOME=" + shellQuoted((w / "data").string()) +
-                                " XDG_CONFIG_HOME=" + shellQuoted((w / "config").string()) +
-                                " XDG_CACHE_HOME=" + shellQuoted((w / "cache").string()) + " DISPLAY=" + display_.name() +
-                                " DBUS_SESSION_BUS_ADDRESS=" + shellQuoted(bus_.address()) + " SDL_AUDIODRIVER=dummy " +
-                                shellQuoted(binary) + " >" + shellQuoted(log_) + " 2>&1";
-        launched_ = spawn({"bash", "-c", cmd});
+        launch_ = std::make_unique<ProgramLaunch>(w, display_.name(), binary,
+                                                  std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()},
+                                                  "", 30);
         client_ = std::make_unique<BusClient>(bus_.address());
-    }
-    ~Run() {
-        if (launched_ > 0) {
-            kill(launched_, SIGTERM);
-            for (int i = 0; i < 300 && waitpid(launched_, nullptr, WNOHANG) == 0; ++i) usleep(100000);
-            kill(launched_, SIGKILL);
-            waitpid(launched_, nullptr, 0);
-        }
     }
 
     // Waits for the window and a playing station on the listening screen;
@@ -230,41 +132,27 @@ public:
     // then its row; taps that came while the screen still moved are
     // repeated from the category list.
     std::string start() {
-        if (launched_ <= 0 || !client_ || !client_->ok())
+        if (!launch_ || launch_->pid() <= 0 || !client_ || !client_->ok())
             return "cannot start (no display, window manager, bus or shell)";
         const auto end = Clock::now() + std::chrono::duration<double>(kStepSeconds);
-        while (Clock::now() < end && !(window_ = x_->anyProgramWindow())) usleep(50000);
-        if (!window_) return "no window; log:\n" + readWholeFile(log_);
+        if (!(window_ = waitForProgramWindow(*x_, end))) return "no window; log:\n" + log();
         pid_ = x_->pidOf(window_);
         win_ = std::make_unique<ProgramWindow>(*x_, pid_);
-        while (Clock::now() < end) {
-            usleep(1500000);
-            win_->click(160, 85);   // the first category
-            usleep(2500000);
-            win_->click(160, 85);   // its first station
-            // The pause button's right bar is white while the station plays.
-            if (waitFor([&] { return playing(); }, 20)) return "";
-            win_->click(50, 42);    // back, and again
-            usleep(1500000);
-            win_->click(50, 42);
-        }
-        return "the station does not play; log:\n" + readWholeFile(log_);
+        if (playTheFirstStation(*win_, end)) return "";
+        return "the station does not play; log:\n" + log();
     }
 
-    bool playing() {
-        auto p = win_->pixel(164, 412);
-        return p && p->r > 230 && p->g > 230 && p->b > 230;
-    }
+    bool playing() { return showsPlaying(*win_); }
 
     // Minimised, and its player on the bus (it is there only then).
     std::string minimise() {
         if (!xdotool("windowminimize")) return "xdotool cannot minimise the window";
-        if (!waitFor([&] { return client_->playerListed(); })) return "the player does not come on the bus";
+        if (!waitFor([&] { return client_->playerListed(); }, kStepSeconds)) return "the player does not come on the bus";
         return "";
     }
     std::string restore() {
         if (!xdotool("windowactivate")) return "xdotool cannot restore the window";
-        if (!waitFor([&] { return !client_->playerListed(); })) return "the player stays on the bus";
+        if (!waitFor([&] { return !client_->playerListed(); }, kStepSeconds)) return "the player stays on the bus";
         return "";
     }
     std::string setVolume(double v) { return client_->setVolume(v); }
@@ -286,7 +174,7 @@ public:
             usleep(300000);
             auto b = band();
             return !a.empty() && !b.empty() && a != b && !playing();
-        });
+        }, kStepSeconds);
         return moving ? "" : "the station list shows no running strip";
     }
 
@@ -308,7 +196,7 @@ public:
     }
 
     pid_t pid() const { return pid_; }
-    std::string log() const { return readWholeFile(log_); }
+    std::string log() const { return launch_ ? launch_->log() : ""; }
 
 private:
     // The strip's band under the status bar, as bytes.
@@ -335,11 +223,10 @@ private:
     std::unique_ptr<XClient> x_;
     std::unique_ptr<WindowManager> wm_;
     std::unique_ptr<BusClient> client_;
-    std::string log_;
-    pid_t launched_ = -1;
     pid_t pid_ = 0;
     WindowId window_ = 0;
     std::unique_ptr<ProgramWindow> win_;
+    std::unique_ptr<ProgramLaunch> launch_;   // the last: the program ends first
 };
 
 struct Figures {
@@ -371,7 +258,7 @@ std::string round(const std::vector<std::string>& binaries, double seconds, int 
 
     // 1. The volume drag, the same writes to every program, paced.
     std::vector<double> cpu0;
-    for (auto& r : runs) cpu0.push_back(cpuSeconds(r->pid()));
+    for (auto& r : runs) cpu0.push_back(processCpuSeconds(r->pid()));
     const auto begin = Clock::now();
     for (int i = 0; i < kWrites; ++i) {
         std::this_thread::sleep_until(begin + std::chrono::duration<double>(i / kWritesPerSecond));
@@ -382,7 +269,7 @@ std::string round(const std::vector<std::string>& binaries, double seconds, int 
     std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
     const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
     for (size_t i = 0; i < runs.size(); ++i) {
-        figures[i].writesCpu.push_back(cpuSeconds(runs[i]->pid()) - cpu0[i]);
+        figures[i].writesCpu.push_back(processCpuSeconds(runs[i]->pid()) - cpu0[i]);
         figures[i].writesWall.push_back(wall);
     }
 
@@ -406,11 +293,11 @@ std::string round(const std::vector<std::string>& binaries, double seconds, int 
         if (std::string why = runs[i]->minimise(); !why.empty()) return fail(i, why);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     cpu0.clear();
-    for (auto& r : runs) cpu0.push_back(cpuSeconds(r->pid()));
+    for (auto& r : runs) cpu0.push_back(processCpuSeconds(r->pid()));
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     for (size_t i = 0; i < runs.size(); ++i) {
-        if (!runs[i]->playing() && cpuSeconds(runs[i]->pid()) < 0) return fail(i, "the program ended");
-        figures[i].minimisedCpu.push_back(cpuSeconds(runs[i]->pid()) - cpu0[i]);
+        if (!runs[i]->playing() && processCpuSeconds(runs[i]->pid()) < 0) return fail(i, "the program ended");
+        figures[i].minimisedCpu.push_back(processCpuSeconds(runs[i]->pid()) - cpu0[i]);
     }
     return "";
 }
@@ -448,45 +335,14 @@ int main(int argc, char** argv) {
         }
 
     // As root: the run in a network namespace of its own, loopback up.
-    if (!inside && geteuid() == 0 && commandWorks("unshare -n true")) {
-        std::vector<std::string> args = {"unshare", "-n", fs::canonical("/proc/self/exe").string(), "--in-namespace"};
-        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-        std::vector<char*> a;
-        for (auto& s : args) a.push_back(s.data());
-        a.push_back(nullptr);
-        execvp("unshare", a.data());
-        std::perror("unshare");
-        return 1;
-    }
-    if (inside && !commandWorks("ip link set lo up")) {
-        std::fprintf(stderr, "app_background_bench: cannot bring loopback up in the namespace\n");
-        return 1;
-    }
+    if (auto status = ownNetwork(argc, argv, inside, "app_background_bench")) return *status;
     prepareXlib();
 
     // The demo catalogue, its media kept with the build as app_soak_bench keeps them.
     TempDir scratch;
-    const std::string ready = (fs::path(scratch.path()) / "ready.json").string();
-    const std::string demoLog = (fs::path(scratch.path()) / "demo.log").string();
-    const pid_t demo = spawn(
-        {"bash", "-c",
-         "exec python3 " + shellQuoted(std::string(KVN_SOURCE_DIR) + "/tools/demo-catalogue/demo_catalogue.py") +
-             " --cache " + shellQuoted((buildDir() / "bench" / "soak-demo-cache").string()) + " --ready-file " +
-             shellQuoted(ready) + " --watch-pid " + std::to_string(getpid()) + " >" + shellQuoted(demoLog) + " 2>&1"});
-    int streamsPort = -1;
-    for (int i = 0; i < 2400 && streamsPort <= 0; ++i) {
-        usleep(50000);
-        streamsPort = jsonInt(readWholeFile(ready), "streams");
-    }
-    auto stopDemo = [&] {
-        if (demo > 0) {
-            kill(demo, SIGTERM);
-            waitpid(demo, nullptr, 0);
-        }
-    };
-    if (streamsPort <= 0) {
-        std::fprintf(stderr, "app_background_bench: the demo catalogue did not start:\n%s", readWholeFile(demoLog).c_str());
-        stopDemo();
+    DemoCatalogue demo(scratch.path());
+    if (demo.streamsPort() <= 0) {
+        std::fprintf(stderr, "app_background_bench: the demo catalogue did not start:\n%s", demo.log().c_str());
         return 1;
     }
 
@@ -503,7 +359,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (std::string why = round(binaries, seconds, r, figures); !why.empty()) {
             std::fprintf(stderr, "app_background_bench: %s\n", why.c_str());
-            stopDemo();
             return 1;
         }
         for (size_t i = 0; i < binaries.size(); ++i)
@@ -521,6 +376,5 @@ int main(int argc, char** argv) {
                     median(figures[i].writesCpu), mn(figures[i].minimisedCpu), median(figures[i].minimisedCpu),
                     !before.empty() && i == 0 ? "(before)" : "");
     }
-    stopDemo();
     return 0;
 }

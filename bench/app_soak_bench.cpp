@@ -27,31 +27,20 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ProgramRunSupport.h"
 #include "XSession.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace kvn::bench;
 using namespace kvn::xsession;
 using kvn::test::TempDir;
-
-namespace {
-
-std::string readWholeFile(const std::string& p) {
-    std::ifstream f(p);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bool commandWorks(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-}  // namespace
 
 namespace {
 
@@ -62,45 +51,6 @@ constexpr int kSwipeSeconds = 10;
 constexpr int kSwipesEachWay = 4;        // forward through the category, then back
 constexpr double kStartSeconds = 120;    // window shown and playing, generous on a loaded machine
 
-fs::path buildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
-
-// Resident memory in MB of a process (-1 when it has gone).
-double residentMB(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) / 1024.0;
-    return -1;
-}
-
-// User plus system CPU seconds of a process so far (-1 when it has gone).
-double cpuSeconds(pid_t pid) {
-    const std::string text = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long long ut = 0, st = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) ut = std::stoull(field);
-        if (i == 15) st = std::stoull(field);
-    }
-    return double(ut + st) / double(sysconf(_SC_CLK_TCK));
-}
-
-std::string shellQuoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-int jsonInt(const std::string& text, const std::string& key) {
-    const auto at = text.find("\"" + key + "\"");
-    if (at == std::string::npos) return -1;
-    const auto colon = text.find(':', at);
-    return colon == std::string::npos ? -1 : std::atoi(text.c_str() + colon + 1);
-}
-
 // One program under its own Xvfb with a fresh home folder. The station is
 // reached by taps, not by the settings file's start option: that option
 // finds only stations known at launch (favourites, user stations), and a
@@ -109,62 +59,25 @@ class SoakRun {
 public:
     SoakRun(const std::string& binary, const std::string& wrap) {
         if (display_.name().empty()) return;
-        const fs::path w = dir_.path();
-        fs::create_directories(w / "data/kalvetrin/Documents");
-        fs::create_directories(w / "home");
-        log_ = (w / "app.log").string();
-        const std::string cmd = "exec env -i PATH=/usr/bin:/bin HOME=" + shellQuoted((w / "home").string()) +
-                                " XDG_DATA_HOME=" + shellQuoted((w / "data").string()) +
-                                " XDG_CONFIG_HOME=" + shellQuoted((w / "config").string()) +
-                                " XDG_CACHE_HOME=" + shellQuoted((w / "cache").string()) + " DISPLAY=" + display_.name() +
-                                " SDL_AUDIODRIVER=dummy " + wrap + (wrap.empty() ? "" : " ") + shellQuoted(binary) + " >" +
-                                shellQuoted(log_) + " 2>&1";
-        launched_ = spawn({"bash", "-c", cmd});
-    }
-    ~SoakRun() {
-        if (launched_ > 0) {
-            kill(launched_, SIGTERM);
-            // A wrapper (heaptrack) writes its data after the program ends.
-            for (int i = 0; i < 600 && waitpid(launched_, nullptr, WNOHANG) == 0; ++i) usleep(100000);
-            kill(launched_, SIGKILL);
-            waitpid(launched_, nullptr, 0);
-        }
+        // A wrapper (heaptrack) writes its data after the program ends: a minute for that.
+        launch_ = std::make_unique<ProgramLaunch>(dir_.path(), display_.name(), binary, std::vector<std::string>{},
+                                                  wrap, 60);
     }
 
     // Waits for the window and the pause button (playing); "" when there.
     std::string start() {
-        if (launched_ <= 0) return "cannot start (no display or no shell)";
+        if (!launch_ || launch_->pid() <= 0) return "cannot start (no display or no shell)";
         x_ = std::make_unique<XClient>(display_.name());
         if (!x_->ok()) return "cannot open the display";
         const auto end = Clock::now() + std::chrono::duration<double>(kStartSeconds);
-        while (Clock::now() < end && !(window_ = x_->anyProgramWindow())) usleep(50000);
-        if (!window_) return "no window; log:\n" + readWholeFile(log_);
+        if (!(window_ = waitForProgramWindow(*x_, end))) return "no window; log:\n" + launch_->log();
         pid_ = x_->pidOf(window_);
         // From here on reads and input follow the program's window by its pid.
         win_ = std::make_unique<ProgramWindow>(*x_, pid_);
-        // The station is reached as a user does: its category, then its row
-        // (a catalogue station, with its logo and its category's neighbours
-        // to swipe to); taps that came while the screen was still moving
-        // are repeated from the category list.
-        while (Clock::now() < end) {
-            usleep(1500000);
-            win_->click(160, 85);   // the first category, "Pop"
-            usleep(2500000);
-            win_->click(160, 85);   // its first station
-            const auto shown = Clock::now() + std::chrono::seconds(20);
-            // The pause button's right bar is white while the station plays.
-            while (Clock::now() < shown) {
-                auto p = win_->pixel(164, 412);
-                if (p && p->r > 230 && p->g > 230 && p->b > 230) return "";
-                usleep(100000);
-            }
-            win_->click(50, 42);    // back, and again
-            usleep(1500000);
-            win_->click(50, 42);
-        }
+        if (playTheFirstStation(*win_, end)) return "";
         const std::string shot = "/tmp/app_soak_bench-" + std::to_string(getpid()) + ".ppm";
         win_->saveSnapshot(shot);
-        return "the station does not play (" + win_->describe() + " is in " + shot + "); log:\n" + readWholeFile(log_);
+        return "the station does not play (" + win_->describe() + " is in " + shot + "); log:\n" + launch_->log();
     }
 
     // A finger's swipe across the station window: to the next station
@@ -181,12 +94,11 @@ public:
 private:
     VirtualDisplay display_;
     TempDir dir_;
-    std::string log_;
-    pid_t launched_ = -1;
     pid_t pid_ = 0;
     std::unique_ptr<XClient> x_;
     WindowId window_ = 0;   // the first one found, for the pid it names
     std::unique_ptr<ProgramWindow> win_;
+    std::unique_ptr<ProgramLaunch> launch_;   // the last: the program ends first
 };
 
 int usage() {
@@ -224,56 +136,23 @@ int main(int argc, char** argv) {
     }
 
     // As root: the run in a network namespace of its own, loopback up.
-    if (!inside && geteuid() == 0 && commandWorks("unshare -n true")) {
-        std::vector<std::string> args = {"unshare", "-n", fs::canonical("/proc/self/exe").string(), "--in-namespace"};
-        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-        std::vector<char*> a;
-        for (auto& s : args) a.push_back(s.data());
-        a.push_back(nullptr);
-        execvp("unshare", a.data());
-        std::perror("unshare");
-        return 1;
-    }
-    if (inside && !commandWorks("ip link set lo up")) {
-        std::fprintf(stderr, "app_soak_bench: cannot bring loopback up in the namespace\n");
-        return 1;
-    }
+    if (auto status = ownNetwork(argc, argv, inside, "app_soak_bench")) return *status;
     prepareXlib();
 
     // The demo catalogue; its media are made once and kept with the build.
     TempDir scratch;
-    const std::string ready = (fs::path(scratch.path()) / "ready.json").string();
-    const std::string demoLog = (fs::path(scratch.path()) / "demo.log").string();
-    const pid_t demo = spawn(
-        {"bash", "-c",
-         "exec python3 " + shellQuoted(std::string(KVN_SOURCE_DIR) + "/tools/demo-catalogue/demo_catalogue.py") +
-             " --cache " + shellQuoted((buildDir() / "bench" / "soak-demo-cache").string()) + " --ready-file " +
-             shellQuoted(ready) + " --watch-pid " + std::to_string(getpid()) + " >" + shellQuoted(demoLog) + " 2>&1"});
-    int streamsPort = -1;
-    for (int i = 0; i < 2400 && streamsPort <= 0; ++i) {
-        usleep(50000);
-        streamsPort = jsonInt(readWholeFile(ready), "streams");
-    }
-    auto stopDemo = [&] {
-        if (demo > 0) {
-            kill(demo, SIGTERM);
-            waitpid(demo, nullptr, 0);
-        }
-    };
-    if (streamsPort <= 0) {
-        std::fprintf(stderr, "app_soak_bench: the demo catalogue did not start:\n%s", readWholeFile(demoLog).c_str());
-        stopDemo();
+    DemoCatalogue demo(scratch.path());
+    if (demo.streamsPort() <= 0) {
+        std::fprintf(stderr, "app_soak_bench: the demo catalogue did not start:\n%s", demo.log().c_str());
         return 1;
     }
-    const std::string url = "http://127.0.0.1:" + std::to_string(streamsPort) + "/live/" + std::to_string(kStation) + ".mp3";
+    const std::string url = "http://127.0.0.1:" + std::to_string(demo.streamsPort()) + "/live/" + std::to_string(kStation) + ".mp3";
 
     std::vector<std::unique_ptr<SoakRun>> runs;
     for (const auto& b : binaries) runs.push_back(std::make_unique<SoakRun>(b, wrap));
     for (size_t i = 0; i < runs.size(); ++i)
         if (std::string why = runs[i]->start(); !why.empty()) {
             std::fprintf(stderr, "app_soak_bench: %s: %s\n", binaries[i].c_str(), why.c_str());
-            runs.clear();
-            stopDemo();
             return 1;
         }
     pid_t mpv = -1;
@@ -289,16 +168,16 @@ int main(int argc, char** argv) {
     std::printf("\n");
     auto row = [&](const std::string& label) {
         std::printf("%6s", label.c_str());
-        for (auto& r : runs) std::printf("  %8.1f", residentMB(r->pid()));
-        if (mpv > 0) std::printf("  %10.1f", residentMB(mpv));
+        for (auto& r : runs) std::printf("  %8.1f", processResidentMB(r->pid()));
+        if (mpv > 0) std::printf("  %10.1f", processResidentMB(mpv));
         std::printf("\n");
         std::fflush(stdout);
     };
     row("0");
 
     std::vector<double> cpu0;
-    for (auto& r : runs) cpu0.push_back(cpuSeconds(r->pid()));
-    const double mpvCpu0 = mpv > 0 ? cpuSeconds(mpv) : 0;
+    for (auto& r : runs) cpu0.push_back(processCpuSeconds(r->pid()));
+    const double mpvCpu0 = mpv > 0 ? processCpuSeconds(mpv) : 0;
     const auto begin = Clock::now();
     int swipe = 0;
     for (int minute = 1; minute <= minutes; ++minute) {
@@ -317,17 +196,15 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     std::printf("CPU over the run (user+system s, %% of one core):");
     for (size_t i = 0; i < runs.size(); ++i) {
-        const double c = cpuSeconds(runs[i]->pid()) - cpu0[i];
+        const double c = processCpuSeconds(runs[i]->pid()) - cpu0[i];
         std::printf("  %c %.1f s %.1f%%", char('A' + i), c, 100 * c / seconds);
     }
     if (mpv > 0) {
-        const double c = cpuSeconds(mpv) - mpvCpu0;
+        const double c = processCpuSeconds(mpv) - mpvCpu0;
         std::printf("  mpv %.1f s %.1f%%", c, 100 * c / seconds);
         kill(mpv, SIGTERM);
         waitpid(mpv, nullptr, 0);
     }
     std::printf("\n");
-    runs.clear();
-    stopDemo();
     return 0;
 }
