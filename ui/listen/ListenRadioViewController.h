@@ -205,7 +205,8 @@ private:
     // the mode or the records player changes (the playing flag and the
     // station post it themselves).
     void playbackChanged();
-    // Stops and drops the loaded recording, if any (no post).
+    // Stops and drops the loaded recording, if any, pausing it first when it
+    // plays; the caller tells of the recording's change.
     void dropRecording();
 
     StationRef station_;
