@@ -49,18 +49,10 @@ constexpr const char* kWarning = "LowMemoryWarning";
 // program has gone), then the program in place of the shell, with no user
 // stations and no start option, so it opens on the category list. Further
 // arguments are NAME=VALUE settings for the program's environment.
-constexpr const char* kRunScript = R"SH(set -u
+const std::string kRunScript = std::string(R"SH(set -u
 W="$1"; SRC="$2"; CACHE="$3"; APP="$4"; DISP="$5"
 shift 5
-ip link set lo up || exit 97
-python3 "$SRC/tools/demo-catalogue/demo_catalogue.py" --cache "$CACHE" --ready-file "$W/ready.json" \
-  --watch-pid $$ >"$W/demo.log" 2>&1 </dev/null &
-for _ in $(seq 1 2400); do [ -s "$W/ready.json" ] && break; sleep 0.025; done
-[ -s "$W/ready.json" ] || exit 98
-mkdir -p "$W/home"
-exec env -i PATH=/usr/bin:/bin HOME="$W/home" XDG_DATA_HOME="$W/data" XDG_CONFIG_HOME="$W/config" \
-  XDG_CACHE_HOME="$W/cache" DISPLAY="$DISP" SDL_AUDIODRIVER=dummy "$@" "$APP" >"$W/app.log" 2>&1 </dev/null
-)SH";
+ip link set lo up || exit 97)SH") + kStartDemoCatalogueScript + kExecProgramScript;
 
 // ---- the test's side of the bus ----------------------------------------------
 

@@ -81,8 +81,9 @@ constexpr const char* kShownAddress = "10.77.0.2";
 // program, and the program is where the namespaces are).
 // MODE "silent": the name goes to the silent DNS server; "answered": the
 // hosts file resolves it to 10.77.0.2.
-constexpr const char* kRunScript = R"SH(set -u
+const std::string kRunScript = std::string(R"SH(set -u
 W="$1"; SRC="$2"; CACHE="$3"; MODE="$4"; APP="$5"; DISP="$6"
+shift 6
 ip link set lo up || exit 97
 # A dummy device, or one end of a veth pair where there are none (its other
 # end up too, so the link has a carrier).
@@ -131,15 +132,7 @@ while True:
 PY
 for _ in $(seq 1 2400); do [ -e "$W/dns.log.ready" ] && break; sleep 0.025; done
 [ -e "$W/dns.log.ready" ] || exit 94
-
-python3 "$SRC/tools/demo-catalogue/demo_catalogue.py" --cache "$CACHE" --ready-file "$W/ready.json" \
-  --watch-pid $$ >"$W/demo.log" 2>&1 </dev/null &
-for _ in $(seq 1 2400); do [ -s "$W/ready.json" ] && break; sleep 0.025; done
-[ -s "$W/ready.json" ] || exit 98
-mkdir -p "$W/home"
-exec env -i PATH=/usr/bin:/bin HOME="$W/home" XDG_DATA_HOME="$W/data" XDG_CONFIG_HOME="$W/config" \
-  XDG_CACHE_HOME="$W/cache" DISPLAY="$DISP" SDL_AUDIODRIVER=dummy "$APP" >"$W/app.log" 2>&1 </dev/null
-)SH";
+)SH") + kStartDemoCatalogueScript + kExecProgramScript;
 
 using kvn::xsession::Pixels;
 using kvn::xsession::Rgb;

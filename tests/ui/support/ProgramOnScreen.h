@@ -36,6 +36,30 @@ inline std::string readFile(const std::filesystem::path& p) {
 
 inline bool commandWorks(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
+// Pieces of the shell scripts these tests run the program by (under
+// `unshare`, with W the run's folder, SRC the source tree, CACHE the demo's
+// media, APP the program and DISP the display set by the script first).
+// Each begins with a line break, so it may follow a script's last line.
+//
+// The demo catalogue, started and waited for until it has written
+// $W/ready.json (exit 98 when it does not come); it ends by itself once the
+// script's process, which becomes the program, has gone.
+inline constexpr const char* kStartDemoCatalogueScript = R"SH(
+python3 "$SRC/tools/demo-catalogue/demo_catalogue.py" --cache "$CACHE" --ready-file "$W/ready.json" \
+  --watch-pid $$ >"$W/demo.log" 2>&1 </dev/null &
+for _ in $(seq 1 2400); do [ -s "$W/ready.json" ] && break; sleep 0.025; done
+[ -s "$W/ready.json" ] || exit 98)SH";
+// The last lines: the program in place of the shell (so the test's child is
+// the program, and its status is the program's), in a clean environment with
+// its home and XDG folders under $W, on $DISP, with SDL's dummy audio and
+// then the script's remaining arguments, NAME=VALUE settings, which win over
+// those; its output in $W/app.log.
+inline constexpr const char* kExecProgramScript = R"SH(
+mkdir -p "$W/home"
+exec env -i PATH=/usr/bin:/bin HOME="$W/home" XDG_DATA_HOME="$W/data" XDG_CONFIG_HOME="$W/config" \
+  XDG_CACHE_HOME="$W/cache" DISPLAY="$DISP" SDL_AUDIODRIVER=dummy "$@" "$APP" >"$W/app.log" 2>&1 </dev/null
+)SH";
+
 struct Spot {
     int x, y;
 };

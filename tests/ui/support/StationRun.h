@@ -30,16 +30,12 @@ namespace kvn::test::onscreen {
 // "--second-station" for a second user station after it (another of the
 // demo's MP3 streams), then NAME=VALUE settings for the program's
 // environment, which win over the script's own.
-inline constexpr const char* kStationRunScript = R"SH(set -u
+inline const std::string kStationRunScript = std::string(R"SH(set -u
 W="$1"; SRC="$2"; CACHE="$3"; KIND="$4"; APP="$5"; DISP="$6"
 shift 6
 SECOND=""
 if [ "${1:-}" = --second-station ]; then SECOND=1; shift; fi
-ip link set lo up || exit 97
-python3 "$SRC/tools/demo-catalogue/demo_catalogue.py" --cache "$CACHE" --ready-file "$W/ready.json" \
-  --watch-pid $$ >"$W/demo.log" 2>&1 </dev/null &
-for _ in $(seq 1 2400); do [ -s "$W/ready.json" ] && break; sleep 0.025; done
-[ -s "$W/ready.json" ] || exit 98
+ip link set lo up || exit 97)SH") + kStartDemoCatalogueScript + R"SH(
 DEMO="http://127.0.0.1:$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["streams"])' "$W/ready.json")"
 if [ "$KIND" = decoding ]; then
   # AAC as "audio/aac" under a name without a known extension: the decoding engine.
@@ -58,7 +54,7 @@ if [ -n "$SECOND" ]; then
 <key>urls</key><array><dict><key>bitrate</key><string>128</string><key>url</key><string>$DEMO/live/103.mp3</string></dict></array></dict>"
 fi
 DOCS="$W/data/kalvetrin/Documents"
-mkdir -p "$DOCS/.data" "$W/home"
+mkdir -p "$DOCS/.data"
 cat >"$DOCS/userstations.plist" <<PL
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>customstations</key><dict><key>1700000001</key><dict>
@@ -70,10 +66,7 @@ cat >"$DOCS/.data/sets.plist" <<PL
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>start_option</key><integer>2</integer>
 <key>lastStation</key><integer>1700000001</integer></dict></plist>
-PL
-exec env -i PATH=/usr/bin:/bin HOME="$W/home" XDG_DATA_HOME="$W/data" XDG_CONFIG_HOME="$W/config" \
-  XDG_CACHE_HOME="$W/cache" DISPLAY="$DISP" SDL_AUDIODRIVER=dummy "$@" "$APP" >"$W/app.log" 2>&1 </dev/null
-)SH";
+PL)SH" + kExecProgramScript;
 
 enum class Way { Terminated, Interrupted, WindowClosed };
 enum class Engine { Stream, Decoding };
