@@ -420,9 +420,17 @@ TEST_F(RecordingControls, WhatIsReportedFollowsTheModeTheStationAndTheRecording)
          recordingTrack(kVolna)},
         {"one that no longer opens", [&] { damage(kBravo), tapRecording(kBravo); }, Status::Stopped, ""},
         {"a good one again", [&] { tapRecording(kAlpha); }, Status::Playing, recordingTrack(kAlpha)},
-        // Back to the radio mode: the stream stayed paused from the records mode's start.
+        // Back to the radio mode: the stream stayed paused from the records
+        // mode's start, even when the button was flipped with nothing loaded.
         {"the panel closed", [&] { tab().recordsHeader()->topItem()->leftBarButtonItem()->press(), settle(0.6); },
          Status::Paused, stationTrack(41)},
+        {"in the records mode again, paused", [&] { tapRecording(kAlpha), screen()->pausePlayAction(); },
+         Status::Paused, recordingTrack(kAlpha)},
+        {"one that no longer opens, then the button flipped",
+         [&] { tapRecording(kBravo), screen()->pausePlayAction(); }, Status::Stopped, ""},
+        {"the panel closed after the flip",
+         [&] { tab().recordsHeader()->topItem()->leftBarButtonItem()->press(), settle(0.6); }, Status::Paused,
+         stationTrack(41)},
         {"the station played again", [&] { screen()->pausePlayAction(); }, Status::Playing, stationTrack(41)},
     };
     for (const Step& s : steps) {
@@ -470,6 +478,8 @@ TEST_F(OfflineRecordingControls, ARecordingIsReportedUntilConnectDropsIt) {
         {"records mode, nothing loaded", [] {}, Status::Stopped, ""},
         {"the screen's toggle flips only its button", [&] { screen()->pausePlayAction(); }, Status::Stopped, ""},
         {"flipped back", [&] { screen()->pausePlayAction(); }, Status::Stopped, ""},
+        {"flipped again", [&] { screen()->pausePlayAction(); }, Status::Stopped, ""},
+        // The flipped button does not pause the recording as it starts.
         {"a recording tapped", [&] { tapRecording(kAlpha); }, Status::Playing, recordingTrack(kAlpha)},
         {"paused from the desktop", [&] { desktop->call("Pause"), handled(); }, Status::Paused,
          recordingTrack(kAlpha)},

@@ -478,7 +478,13 @@ void ListenRadioViewController::setMode(int m) {
 }
 
 void ListenRadioViewController::dropRecording() {
-    if (!recordsPlayer_) return;
+    if (!recordsPlayer_) {
+        // The toggle flipped the button with nothing loaded: nothing plays.
+        // Left set, the next recording's start would pause it at once, and
+        // back in the radio mode the paused stream would show as playing.
+        if (isPlayingNow_) setIsPlayingNow(false);
+        return;
+    }
     if (isPlayingNow_) pausePlayAction();
     recordsPlayer_->stop();
     recordsPlayer_.reset();

@@ -206,7 +206,8 @@ private:
     // station post it themselves).
     void playbackChanged();
     // Stops and drops the loaded recording, if any, pausing it first when it
-    // plays; the caller tells of the recording's change.
+    // plays; with none loaded, clears a playing flag only the button showed.
+    // The caller tells of the recording's change.
     void dropRecording();
 
     StationRef station_;
