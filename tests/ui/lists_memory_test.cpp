@@ -105,13 +105,15 @@ protected:
         ASSERT_EQ(channels()->category(), category(i));
     }
 
-    // The back button of the navigation bar, as the user presses it.
-    void back() {
+    // The back button of the navigation bar, as the user presses it: to the
+    // category list, or to the screen `to`.
+    void back() { backTo(discover()); }
+    void backTo(const std::shared_ptr<ui::ViewController>& to) {
         ui::NavigationBar* bar = nav(0)->navigationBar();
         bar->layoutIfNeeded();
         ASSERT_TRUE(bar->leftButton());
         host->tap(test::screenCentre(*bar->leftButton()));
-        ASSERT_TRUE(waitFor([&] { return nav(0)->topViewController() == discover(); }));
+        ASSERT_TRUE(waitFor([&] { return nav(0)->topViewController() == to; }));
         settle(0.6);
     }
 
@@ -275,12 +277,7 @@ TEST_F(ListsMemory, ThePlayingStationsPanelShowsTheDefaultLogoUntilItsNextExpans
 
     // Back to the list and into the station again, as the user comes back to
     // it: once the panel has grown again it shows the logo.
-    ui::NavigationBar* bar = nav(0)->navigationBar();
-    bar->layoutIfNeeded();
-    ASSERT_TRUE(bar->leftButton());
-    host->tap(test::screenCentre(*bar->leftButton()));
-    ASSERT_TRUE(waitFor([&] { return nav(0)->topViewController() == channels(); }));
-    settle(0.6);
+    ASSERT_NO_FATAL_FAILURE(backTo(channels()));
     host->tap(test::rowCentre(*table(), 0));
     ASSERT_TRUE(waitFor([&] { return nav(0)->topViewController() == screen(); }));
     settle(3.0);

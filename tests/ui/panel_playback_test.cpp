@@ -293,15 +293,7 @@ TEST_F(PanelPlayback, RowsShowTheirOwnRecordingWhateverCellTheyReuse) {
 
 TEST_F(PanelPlayback, OfflineConnectButtonConnectsAgainAndLaterFullScreensClose) {
     putRecording(kAlpha, 5.0);
-    startServer(R"({"cmd":{"4":{"json":{}}}})");   // no categories: the recordings mode
-    delegate = launchApplication();
-    ASSERT_TRUE(waitFor([&] {
-        auto a = ui::AlertView::topAlert();
-        return a && a->tag() == LaunchAlertConnectionError;
-    }));
-    ui::AlertView::topAlert()->pressButton(1);
-    ASSERT_TRUE(waitFor([&] { return delegate->tabBarController() && !delegate->splashView(); }));
-    settle(1.0);
+    ASSERT_NO_FATAL_FAILURE(launchOffline());   // no categories: the recordings mode
     EXPECT_EQ(screen(), nav()->topViewController());
     EXPECT_FALSE(screen()->station());
     EXPECT_EQ(ListenScreenModeRecords, screen()->mode());

@@ -175,6 +175,21 @@ protected:
         return b ? b->item()->title : "";
     }
 
+    // A launch that finds no categories: the connection alert, whose
+    // "Recordings" button opens the listening screen on the recordings
+    // panel, settled. Call it through ASSERT_NO_FATAL_FAILURE.
+    void launchOffline() {
+        startServer(R"({"cmd":{"4":{"json":{}}}})");
+        delegate = launchApplication();
+        ASSERT_TRUE(waitFor([&] {
+            auto a = ui::AlertView::topAlert();
+            return a && a->tag() == LaunchAlertConnectionError;
+        }));
+        ui::AlertView::topAlert()->pressButton(1);
+        ASSERT_TRUE(waitFor([&] { return delegate->tabBarController() && !delegate->splashView(); }));
+        settle(1.0);
+    }
+
     // A recording as a previous run left it in Documents (listed at launch).
     std::string putRecording(const std::string& name, double seconds, int freq = 440) {
         files::createDirectories(paths::documents());
