@@ -18,6 +18,7 @@
 
 #include "BenchSupport.h"
 #include "XSession.h"
+#include "support/TempDir.h"
 
 namespace kvn::bench {
 
@@ -65,11 +66,10 @@ inline std::optional<int> ownNetwork(int argc, char** argv, bool inside, const c
 
 // The demo catalogue for as long as this object lives; its media are made
 // once and kept with the build. It ends by itself should this process end
-// first. folder: where its ready file and its log go.
+// first. Its ready file and its log are kept in a folder of its own.
 class DemoCatalogue {
 public:
-    explicit DemoCatalogue(const std::filesystem::path& folder)
-        : ready_((folder / "ready.json").string()), log_((folder / "demo.log").string()) {
+    DemoCatalogue() : ready_(dir_.file("ready.json")), log_(dir_.file("demo.log")) {
         pid_ = xsession::spawn(
             {"bash", "-c",
              "exec python3 " + shellQuoted(std::string(KVN_SOURCE_DIR) + "/tools/demo-catalogue/demo_catalogue.py") +
@@ -92,9 +92,16 @@ public:
 
     // The port of its streams; not above 0 when it did not start.
     int streamsPort() const { return streamsPort_; }
-    std::string log() const { return readWholeFile(log_); }
+    // Whether it started; when not, says so on stderr with its log, after
+    // the benchmark's name.
+    bool started(const char* name) const {
+        if (streamsPort_ > 0) return true;
+        std::fprintf(stderr, "%s: the demo catalogue did not start:\n%s", name, readWholeFile(log_).c_str());
+        return false;
+    }
 
 private:
+    test::TempDir dir_;
     std::string ready_, log_;
     pid_t pid_ = -1;
     int streamsPort_ = -1;

@@ -339,12 +339,8 @@ int main(int argc, char** argv) {
     prepareXlib();
 
     // The demo catalogue, its media kept with the build as app_soak_bench keeps them.
-    TempDir scratch;
-    DemoCatalogue demo(scratch.path());
-    if (demo.streamsPort() <= 0) {
-        std::fprintf(stderr, "app_background_bench: the demo catalogue did not start:\n%s", demo.log().c_str());
-        return 1;
-    }
+    DemoCatalogue demo;
+    if (!demo.started("app_background_bench")) return 1;
 
     std::printf("background: %d MPRIS Volume writes at %.0f a second (each waits for its answer) + %.0f s settle, "
                 "then %.0f s minimised on the station list with the strip running; %d round(s)\n",

@@ -140,12 +140,8 @@ int main(int argc, char** argv) {
     prepareXlib();
 
     // The demo catalogue; its media are made once and kept with the build.
-    TempDir scratch;
-    DemoCatalogue demo(scratch.path());
-    if (demo.streamsPort() <= 0) {
-        std::fprintf(stderr, "app_soak_bench: the demo catalogue did not start:\n%s", demo.log().c_str());
-        return 1;
-    }
+    DemoCatalogue demo;
+    if (!demo.started("app_soak_bench")) return 1;
     const std::string url = "http://127.0.0.1:" + std::to_string(demo.streamsPort()) + "/live/" + std::to_string(kStation) + ".mp3";
 
     std::vector<std::unique_ptr<SoakRun>> runs;
