@@ -167,15 +167,7 @@ protected:
         if (!recordings.empty()) capture = std::make_unique<test::CaptureScope>(1.0);
         if (offline) {
             // No categories: the launch alert, and its "Recordings".
-            startServer(R"({"cmd":{"4":{"json":{}}}})");
-            delegate = test::launchApplication();
-            ASSERT_TRUE(waitFor([&] {
-                auto a = ui::AlertView::topAlert();
-                return a && a->tag() == LaunchAlertConnectionError;
-            }));
-            ui::AlertView::topAlert()->pressButton(1);
-            ASSERT_TRUE(waitFor([&] { return delegate->tabBarController() && !delegate->splashView(); }));
-            settle(1.0);
+            ASSERT_NO_FATAL_FAILURE(launchOffline());
             ASSERT_EQ(ListenScreenModeRecords, screen()->mode());
         } else {
             startServer(script());
