@@ -9,8 +9,6 @@
 // plays to a file at the device's pace.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -23,10 +21,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "WindowManager.h"
 #include "XSession.h"
 #include "support/SessionBus.h"
 #include "support/TempDir.h"
@@ -52,43 +52,6 @@ constexpr int kSliderY = 456;
 inline Spot sliderAt(double volume) {
     return {int(std::lround(kSliderLeft + volume * (kSliderRight - kSliderLeft))), kSliderY};
 }
-
-// openbox on a display for as long as this object lives; the constructor
-// returns once it manages the display's windows.
-class WindowManager {
-public:
-    WindowManager(const std::string& display, kvn::xsession::XClient& x, const std::string& home) {
-        const std::vector<std::string> env{"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=" + home};
-        // Quiet: it talks of the menus it does not find.
-        pid_ = kvn::xsession::spawn({"sh", "-c", "exec openbox --sm-disable >/dev/null"}, -1, true, &env);
-        ProgramProcess waiter;
-        ok_ = pid_ > 0 && waiter.waitFor([&] { return manages(x); });
-    }
-    ~WindowManager() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    // A window manager names its check window on the root window.
-    static bool manages(kvn::xsession::XClient& x) {
-        Display* d = x.display();
-        const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        const bool set = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                            &count, &after, &data) == Success &&
-                         count == 1;
-        if (data) XFree(data);
-        return set;
-    }
-    pid_t pid_ = -1;
-    bool ok_ = false;
-};
 
 // With the script's own arguments first.
 std::vector<std::string> runArguments(std::vector<std::string> first, const std::string& bus, const fs::path& audio) {
@@ -365,27 +328,47 @@ private:
     Headset headset_;
 };
 
-TEST(DesktopMediaControls, PlayPauseStopSwitchTheStationAndSetTheVolumeWhileTheWindowIsMinimised) {
-    if (geteuid() != 0 || !commandWorks("unshare -n true")) GTEST_SKIP() << "needs root for a network namespace";
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "playerctl", "dbus-daemon"})
-        if (!commandWorks(std::string("command -v ") + tool))
-            GTEST_SKIP() << tool << " missing (scripts/install-deps.sh --tests)";
-    ASSERT_TRUE(fs::exists(buildDir() / "app" / "kalvetrin"));
-    kvn::xsession::prepareXlib();
+// What both runs need around the program: root for its network namespace,
+// the desktop's tools, a session bus of the test's own (playerctl, started
+// from here, finds it), a display and openbox managing it.
+class DesktopMediaControls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0 || !commandWorks("unshare -n true")) GTEST_SKIP() << "needs root for a network namespace";
+        for (const char* tool : {"Xvfb", "openbox", "xdotool", "playerctl", "dbus-daemon", "ffmpeg"})
+            if (!commandWorks(std::string("command -v ") + tool))
+                GTEST_SKIP() << tool << " missing (scripts/install-deps.sh --tests)";
+        ASSERT_TRUE(fs::exists(buildDir() / "app" / "kalvetrin"));
+        kvn::xsession::prepareXlib();
+        bus = std::make_unique<kvn::test::SessionBus>();
+        ASSERT_FALSE(bus->address().empty()) << "dbus-daemon did not start";
+        display = std::make_unique<kvn::xsession::VirtualDisplay>();
+        ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
+        x = std::make_unique<kvn::xsession::XClient>(display->name());
+        ASSERT_TRUE(x->ok());
+        fs::create_directories(scratch.file("wm"));
+        wm = std::make_unique<kvn::xsession::WindowManager>(display->name(), *x, scratch.file("wm"));
+        ASSERT_TRUE(wm->ok()) << "openbox does not manage the display";
+    }
+    // Ended in the reverse order of their making.
+    void TearDown() override {
+        wm.reset();
+        x.reset();
+        display.reset();
+        bus.reset();
+    }
 
     kvn::test::TempDir scratch;
-    const fs::path script = scratch.write("run.sh", kStationRunScript);
-    kvn::test::SessionBus bus;   // playerctl, started from here, finds it
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    kvn::xsession::VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    kvn::xsession::XClient x(display.name());
-    ASSERT_TRUE(x.ok());
-    fs::create_directories(scratch.file("wm"));
-    WindowManager wm(display.name(), x, scratch.file("wm"));
-    ASSERT_TRUE(wm.ok()) << "openbox does not manage the display";
+    std::unique_ptr<kvn::test::SessionBus> bus;
+    std::unique_ptr<kvn::xsession::VirtualDisplay> display;
+    std::unique_ptr<kvn::xsession::XClient> x;
+    std::unique_ptr<kvn::xsession::WindowManager> wm;
+};
 
-    ControlledRun run(display.name(), demoCache(), script, bus.address(), scratch.file("audio.raw"));
+TEST_F(DesktopMediaControls, PlayPauseStopSwitchTheStationAndSetTheVolumeWhileTheWindowIsMinimised) {
+    const fs::path script = scratch.write("run.sh", kStationRunScript);
+
+    ControlledRun run(display->name(), demoCache(), script, bus->address(), scratch.file("audio.raw"));
     const std::string why = run.playing();
     ASSERT_EQ("", why) << run.log();
     // In the foreground the program is not on the bus.
@@ -461,30 +444,13 @@ TEST(DesktopMediaControls, PlayPauseStopSwitchTheStationAndSetTheVolumeWhileTheW
 // A new user's first run: no catalogue, one recording, "Recordings" on the
 // launch alert and the recording tapped. Minimised, the desktop sees it
 // play, and its Pause, Play and Stop and a headset's button act on it.
-TEST(DesktopMediaControls, PlayPauseAndStopReachARecordingPlayedOfflineWhileTheWindowIsMinimised) {
-    if (geteuid() != 0 || !commandWorks("unshare -n true")) GTEST_SKIP() << "needs root for a network namespace";
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "playerctl", "dbus-daemon", "ffmpeg"})
-        if (!commandWorks(std::string("command -v ") + tool))
-            GTEST_SKIP() << tool << " missing (scripts/install-deps.sh --tests)";
-    ASSERT_TRUE(fs::exists(buildDir() / "app" / "kalvetrin"));
-    kvn::xsession::prepareXlib();
-
-    kvn::test::TempDir scratch;
+TEST_F(DesktopMediaControls, PlayPauseAndStopReachARecordingPlayedOfflineWhileTheWindowIsMinimised) {
     const fs::path script = scratch.write("run.sh", kRecordingRunScript);
     // Long enough to play through every check.
     const std::string recording = kvn::test::makeTone(scratch.path(), "tone.mp3", 440, 240, "mp3");
     ASSERT_FALSE(recording.empty()) << "ffmpeg made no recording";
-    kvn::test::SessionBus bus;
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    kvn::xsession::VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    kvn::xsession::XClient x(display.name());
-    ASSERT_TRUE(x.ok());
-    fs::create_directories(scratch.file("wm"));
-    WindowManager wm(display.name(), x, scratch.file("wm"));
-    ASSERT_TRUE(wm.ok()) << "openbox does not manage the display";
 
-    RecordingRun run(display.name(), script, bus.address(), scratch.file("audio.raw"), recording);
+    RecordingRun run(display->name(), script, bus->address(), scratch.file("audio.raw"), recording);
     ASSERT_TRUE(run.headsetOk());
     const std::string why = run.playing();
     ASSERT_EQ("", why) << run.log();
