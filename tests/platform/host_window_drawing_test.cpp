@@ -1,9 +1,9 @@
 // The window host draws only what can be seen: the first frame always (the
 // window appears with it), nothing while the application is in the
-// background however often the screen changes, and the whole screen at the
-// return, whether the desktop says restored or only shown. Runs the real
-// host on SDL's offscreen video driver; the window events are the ones the
-// host gets from a desktop, pushed into SDL's queue.
+// background however often the screen changes, and one frame of the whole
+// screen at the return, whether the desktop says restored or only shown.
+// Runs the real host on SDL's offscreen video driver; the window events are
+// the ones the host gets from a desktop, pushed into SDL's queue.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,23 @@ private:
 
 }  // namespace
 
-TEST(WindowHostDrawing, DrawsNothingInTheBackgroundAndTheWholeScreenWhenShownAgain) {
+// A minimised spell: how the desktop says the window is back, and whether
+// a view changed meanwhile. Without that change only parts of the screen
+// are marked while minimised (an animation step, a slider the desktop
+// moves), so the whole screen is drawn at the return only if the return
+// itself marks it.
+struct Spell {
+    const char* name;
+    Uint8 returnEvent;
+    bool viewChanged;
+};
+
+void PrintTo(const Spell& s, std::ostream* os) { *os << s.name; }
+
+class WindowHostDrawing : public ::testing::TestWithParam<Spell> {};
+
+TEST_P(WindowHostDrawing, DrawsNothingInTheBackgroundAndOneWholeFrameAtTheReturn) {
+    const Spell spell = GetParam();
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     auto& app = Application::shared();
     app.reset();
@@ -95,31 +112,34 @@ TEST(WindowHostDrawing, DrawsNothingInTheBackgroundAndTheWholeScreenWhenShownAga
 
     // Started in the background (a session that restores the program minimised).
     app.enterBackground();
-    int frames = 0, bottomDraws = 0, quietPolls = 0;
+    int frames = 0, topDraws = 0, bottomDraws = 0, quietPolls = 0, afterPolls = 0;
     Script script(host, {
-        // The first frame is drawn all the same: the window is shown with it.
+        // The first frame is drawn all the same: the window is shown with it,
+        // and the desktop's word that it is shown brings the program back.
         [&] {
             if (host.framesPresented() < 1) return false;
             EXPECT_GE(bottom->draws, 1);
+            if (app.isInBackground() || app.needsDisplay()) return false;
             pushWindowEvent(SDL_WINDOWEVENT_MINIMIZED);
             return true;
         },
-        // Minimised: part of the screen changes again and again (a slider
-        // the desktop moves, an animation step), and now and then all of it.
         [&] {
             if (!app.isInBackground()) return false;
+            EXPECT_FALSE(app.needsDisplay()) << "the spell must start from a drawn screen";
             frames = host.framesPresented();
+            topDraws = top->draws;
             bottomDraws = bottom->draws;
             return true;
         },
+        // Minimised: the top strip changes again and again.
         [&] {
             EXPECT_EQ(frames, host.framesPresented()) << "a frame was drawn in the background";
             app.setNeedsDisplayInRect(Rect(0, 0, 320, 40));
-            if (quietPolls % 3 == 2) top->setBackgroundColor(Color::rgb(40, 200, 40 + quietPolls));
-            EXPECT_TRUE(app.needsDisplay()) << "the skipped change must stay marked";
+            if (spell.viewChanged && quietPolls % 3 == 2) top->setBackgroundColor(Color::rgb(40, 200, 40 + quietPolls));
             if (++quietPolls < 10) return false;
-            // Shown again without a restore (some desktops say only that).
-            pushWindowEvent(SDL_WINDOWEVENT_SHOWN);
+            EXPECT_TRUE(app.needsDisplay()) << "the skipped change must stay marked";
+            EXPECT_EQ(spell.viewChanged, !app.damage().has_value());
+            pushWindowEvent(spell.returnEvent);
             return true;
         },
         // One frame, of the whole screen: the bottom, untouched while
@@ -128,9 +148,16 @@ TEST(WindowHostDrawing, DrawsNothingInTheBackgroundAndTheWholeScreenWhenShownAga
             if (host.framesPresented() == frames) return false;
             EXPECT_FALSE(app.isInBackground());
             EXPECT_EQ(frames + 1, host.framesPresented());
+            EXPECT_EQ(topDraws + 1, top->draws);
             EXPECT_EQ(bottomDraws + 1, bottom->draws) << "the return did not redraw the whole screen";
             EXPECT_FALSE(app.needsDisplay());
             return true;
+        },
+        // And no other: each poll runs after the turn before it has drawn
+        // whatever was marked.
+        [&] {
+            EXPECT_EQ(frames + 1, host.framesPresented()) << "a second frame after the return";
+            return ++afterPolls == 3;
         },
     });
     script.start();
@@ -138,3 +165,9 @@ TEST(WindowHostDrawing, DrawsNothingInTheBackgroundAndTheWholeScreenWhenShownAga
     EXPECT_TRUE(script.finished()) << "stuck at step " << script.reached();
     app.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Returns, WindowHostDrawing,
+    ::testing::Values(Spell{"Restored", SDL_WINDOWEVENT_RESTORED, false}, Spell{"Shown", SDL_WINDOWEVENT_SHOWN, false},
+                      Spell{"RestoredAfterAViewChanged", SDL_WINDOWEVENT_RESTORED, true}),
+    [](const ::testing::TestParamInfo<Spell>& info) { return std::string(info.param.name); });

@@ -1,11 +1,14 @@
 // In the background nobody sees the screen: the 60 Hz animation ticker parks
 // however visible the animating views are, finite animations still end (and
-// report) on time, and the return to the foreground marks the whole screen
-// and resumes the ticker with every animation where the clock says it is.
+// report) on time, and the return to the foreground resumes the ticker with
+// every animation where the clock says it is. What was marked while away may
+// be only a part of the screen; the return marks all of it, so the first
+// frame after it is drawn whole from the current state.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/foundation/RunLoop.h"
@@ -89,11 +92,9 @@ TEST(ToolkitAnimationInBackground, TickerParksAndAnimationsFollowTheClockAtTheRe
     EXPECT_DOUBLE_EQ(shownX(), parkedX) << "nothing moves while nobody sees it";
     EXPECT_TRUE(app.needsDisplay()) << "the screen stays marked for the return";
 
-    // Restored: the whole screen is to be drawn, the strip stands where the
-    // clock says before that frame, and it goes on ticking from there.
+    // Restored: the strip stands where the clock says before the first
+    // frame, and it goes on ticking from there.
     app.enterForeground();
-    EXPECT_TRUE(app.needsDisplay());
-    EXPECT_FALSE(app.damage().has_value()) << "the return must redraw the whole screen";
     s.host.runPending();
     EXPECT_NEAR(shownX(), clockX(), 1e-6);
     EXPECT_TRUE(ticking());
@@ -103,4 +104,29 @@ TEST(ToolkitAnimationInBackground, TickerParksAndAnimationsFollowTheClockAtTheRe
     EXPECT_LT(shownX(), resumedX) << "the strip scrolls on";
     strip->removeAllAnimations();
     s.host.runPending();
+}
+
+// Only part of the screen changes while minimised (an animation step, a
+// slider's thumb; no view setter, as each of those marks everything): the
+// return still marks the whole screen.
+TEST(ToolkitAnimationInBackground, TheReturnMarksTheWholeScreenAfterPartialChanges) {
+    test::HeadlessScreen s;
+    auto& app = Application::shared();
+    s.window->addSubview(std::make_shared<View>(Rect(40, 440, 20, 20)));
+    s.host.render();
+    ASSERT_FALSE(app.needsDisplay());
+
+    app.enterBackground();
+    for (int i = 1; i <= 30; ++i) {
+        app.setNeedsDisplayInRect(Rect(40 + i, 440, 20, 20));
+        s.host.advance(1.0 / 30);
+    }
+    ASSERT_TRUE(app.needsDisplay());
+    ASSERT_TRUE(app.damage().has_value()) << "a change while minimised marked the whole screen";
+
+    app.enterForeground();
+    ASSERT_TRUE(app.needsDisplay());
+    const std::optional<Rect> marked = app.damage();
+    EXPECT_FALSE(marked.has_value()) << "the return marks only " << marked->width() << "x" << marked->height()
+                                     << " at " << marked->x() << "," << marked->y();
 }
