@@ -96,8 +96,9 @@ private:
     sd_bus* bus_ = nullptr;
 };
 
-// The monitor's bus threads in this process (it names them).
-int busThreads() {
+// The threads of this process, or only those of the given name (the
+// monitor names its bus thread "lowmem-bus").
+int threads(const std::string& named = "") {
     int n = 0;
     DIR* dir = opendir("/proc/self/task");
     if (!dir) return -1;
@@ -106,11 +107,12 @@ int busThreads() {
         std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
         std::string name;
         std::getline(comm, name);
-        n += name == "lowmem-bus";
+        n += named.empty() || name == named;
     }
     closedir(dir);
     return n;
 }
+int busThreads() { return threads("lowmem-bus"); }
 
 class LowMemory : public ::testing::Test {
 protected:
@@ -210,7 +212,10 @@ TEST_F(LowMemory, OnlyTheOwnersBroadcastCounts) {
 }
 
 // No system bus where the environment points, or none set (the machine's
-// own, whatever it holds): nothing is said and no warning comes.
+// own, whatever it holds): nothing is said and no warning comes. Where the
+// socket is missing, the bus thread ends by itself, with no retry: the
+// process is back to the threads it had before (the thread's name is set
+// only once it runs, so a count of named threads could be 0 before that).
 TEST_F(LowMemory, WithoutTheBusItSaysNothing) {
     test::TempDir dir;
     for (const bool set : {true, false}) {
@@ -220,7 +225,11 @@ TEST_F(LowMemory, WithoutTheBusItSaysNothing) {
         else
             unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         StderrToFile err(dir.file("stderr"));
+        const int before = threads();
         start();
+        if (set) {
+            EXPECT_TRUE(test::runMainUntil([&] { return threads() == before; }, 20)) << threads() << " threads";
+        }
         const auto stopping = std::chrono::steady_clock::now();
         monitor->stop();
         EXPECT_LT(std::chrono::steady_clock::now() - stopping, kPrompt);
@@ -228,6 +237,26 @@ TEST_F(LowMemory, WithoutTheBusItSaysNothing) {
         monitor.reset();
         EXPECT_EQ("", err.text());
         EXPECT_EQ(0, warnings);
+    }
+}
+
+// A warning the bus thread has posted but the main loop has not run yet is
+// dropped by stop(): the window host it would wake may be gone by then.
+// The same warning runs when the loop gets to it first.
+TEST_F(LowMemory, AWarningStillQueuedAtStopIsDropped) {
+    Peer service;
+    ASSERT_TRUE(service.ok() && service.own());
+    start();
+    ASSERT_TRUE(listening(service, {&service}));
+    for (const bool stopFirst : {false, true}) {
+        SCOPED_TRACE(stopFirst ? "stopped before the loop ran" : "the loop ran");
+        warnings = 0;
+        ASSERT_TRUE(service.emit("y"));
+        // Answered after the signal was handled: the warning is posted.
+        ASSERT_TRUE(service.ping(listener));
+        if (stopFirst) monitor->stop();
+        RunLoop::main().runPending();
+        EXPECT_EQ(stopFirst ? 0 : 1, warnings);
     }
 }
 
