@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,17 +53,17 @@ inline void PrintTo(NowPlaying::Status s, std::ostream* os) { *os << statusText(
 
 namespace {
 
-// The track ids the desktop is given.
+// The track ids the desktop is given: a station's number, a recording's
+// file name in lowercase hex, byte for byte.
 std::string stationTrack(int id) { return "/org/kalvetrin/station/" + std::to_string(id); }
-std::string recordingTrack(const std::string& name) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id = "/org/kalvetrin/recording/";
-    for (unsigned char c : name + ".mp3") {
-        id += kHex[c >> 4];
-        id += kHex[c & 15];
-    }
-    return id;
-}
+// "16.12.2026 09:00 - Alpha.mp3", "16.12.2026 09:01 - Bravo.mp3".
+constexpr const char* kAlphaTrack = "/org/kalvetrin/recording/31362e31322e323032362030393a3030202d20416c7068612e6d7033";
+constexpr const char* kBravoTrack = "/org/kalvetrin/recording/31362e31322e323032362030393a3031202d20427261766f2e6d7033";
+// "16.12.2026 09:02 - Радио.mp3", "16.12.2026 09:02 - Волна.mp3" (UTF-8).
+constexpr const char* kRadioTrack =
+    "/org/kalvetrin/recording/31362e31322e323032362030393a3032202d20d0a0d0b0d0b4d0b8d0be2e6d7033";
+constexpr const char* kVolnaTrack =
+    "/org/kalvetrin/recording/31362e31322e323032362030393a3032202d20d092d0bed0bbd0bdd0b02e6d7033";
 
 // Recordings a previous run left (their names as the recorder makes them).
 const char* kShort = "16.12.2026 08:59 - Short";
@@ -249,6 +250,33 @@ protected:
         }
     }
 
+    // One change of the screen, and what the desktop then reads.
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Status status;
+        std::string track;   // "" for none
+    };
+    // Takes the steps in turn. After each, the desktop reads what it says
+    // and the screen agrees; a recording sounds exactly while Playing is
+    // reported, checked in the records mode only when a station may be
+    // what plays in the radio mode. Returns the track id the desktop read
+    // after each step, by the step's name.
+    std::map<std::string, std::string> walk(const std::vector<Step>& steps, bool recordsModeOnly) {
+        std::map<std::string, std::string> read;
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            s.act();
+            EXPECT_TRUE(reports(s.status, s.track));
+            EXPECT_EQ(s.status, listeningStatus());
+            if (!recordsModeOnly || screen()->mode() == ListenScreenModeRecords) {
+                EXPECT_EQ(s.status == Status::Playing, recordPlays());
+            }
+            read[s.what] = desktop->trackId();
+        }
+        return read;
+    }
+
     // Waits until the desktop reads this; false (and a message) otherwise.
     ::testing::AssertionResult reports(Status s, const std::string& track) {
         const std::string want = expected(s, track);
@@ -395,29 +423,23 @@ protected:
 // track of whatever does, never the station while a recording plays.
 TEST_F(RecordingControls, WhatIsReportedFollowsTheModeTheStationAndTheRecording) {
     offerControls();
-    struct Step {
-        const char* what;
-        std::function<void()> act;
-        Status status;
-        std::string track;   // "" for none
-    };
     const std::vector<Step> steps = {
         {"radio mode, no station", [] {}, Status::Stopped, ""},
         {"radio mode, a station plays", [&] { openStation(); }, Status::Playing, stationTrack(41)},
         {"the station paused", [&] { screen()->pausePlayAction(); }, Status::Paused, stationTrack(41)},
-        {"a recording tapped", [&] { openPanel(), tapRecording(kAlpha); }, Status::Playing, recordingTrack(kAlpha)},
-        {"the recording paused", [&] { screen()->pausePlayAction(); }, Status::Paused, recordingTrack(kAlpha)},
-        {"another tapped while paused", [&] { tapRecording(kRadio); }, Status::Playing, recordingTrack(kRadio)},
+        {"a recording tapped", [&] { openPanel(), tapRecording(kAlpha); }, Status::Playing, kAlphaTrack},
+        {"the recording paused", [&] { screen()->pausePlayAction(); }, Status::Paused, kAlphaTrack},
+        {"another tapped while paused", [&] { tapRecording(kRadio); }, Status::Playing, kRadioTrack},
         {"one whose name differs only outside ASCII", [&] { tapRecording(kVolna); }, Status::Playing,
-         recordingTrack(kVolna)},
+         kVolnaTrack},
         {"one that no longer opens", [&] { damage(kBravo), tapRecording(kBravo); }, Status::Stopped, ""},
-        {"a good one again", [&] { tapRecording(kAlpha); }, Status::Playing, recordingTrack(kAlpha)},
+        {"a good one again", [&] { tapRecording(kAlpha); }, Status::Playing, kAlphaTrack},
         // Back to the radio mode: the stream stayed paused from the records
         // mode's start, even when the button was flipped with nothing loaded.
         {"the panel closed", [&] { tab().recordsHeader()->topItem()->leftBarButtonItem()->press(), settle(0.6); },
          Status::Paused, stationTrack(41)},
         {"in the records mode again, paused", [&] { tapRecording(kAlpha), screen()->pausePlayAction(); },
-         Status::Paused, recordingTrack(kAlpha)},
+         Status::Paused, kAlphaTrack},
         {"one that no longer opens, then the button flipped",
          [&] { tapRecording(kBravo), screen()->pausePlayAction(); }, Status::Stopped, ""},
         {"the panel closed after the flip",
@@ -425,16 +447,9 @@ TEST_F(RecordingControls, WhatIsReportedFollowsTheModeTheStationAndTheRecording)
          stationTrack(41)},
         {"the station played again", [&] { screen()->pausePlayAction(); }, Status::Playing, stationTrack(41)},
     };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.what);
-        s.act();
-        EXPECT_TRUE(reports(s.status, s.track));
-        EXPECT_EQ(s.status, listeningStatus());
-        if (screen()->mode() == ListenScreenModeRecords) {
-            EXPECT_EQ(s.status == Status::Playing, recordPlays());
-        }
-    }
-    EXPECT_NE(recordingTrack(kRadio), recordingTrack(kVolna));
+    const auto read = walk(steps, true);
+    // Two names one letter apart, as the program gave them.
+    EXPECT_NE(read.at("another tapped while paused"), read.at("one whose name differs only outside ASCII"));
 }
 
 // The offline start as a new user meets it: no catalogue, the launch
@@ -460,38 +475,26 @@ TEST_F(OfflineRecordingControls, PlayPauseAndStopToggleOnlyWhenTheyChangeTheStat
 // without a station is Stopped again.
 TEST_F(OfflineRecordingControls, ARecordingIsReportedUntilConnectDropsIt) {
     offerControls();
-    struct Step {
-        const char* what;
-        std::function<void()> act;
-        Status status;
-        std::string track;
-    };
     const std::vector<Step> steps = {
         {"records mode, nothing loaded", [] {}, Status::Stopped, ""},
         {"the screen's toggle flips only its button", [&] { screen()->pausePlayAction(); }, Status::Stopped, ""},
         {"flipped back", [&] { screen()->pausePlayAction(); }, Status::Stopped, ""},
         {"flipped again", [&] { screen()->pausePlayAction(); }, Status::Stopped, ""},
         // The flipped button does not pause the recording as it starts.
-        {"a recording tapped", [&] { tapRecording(kAlpha); }, Status::Playing, recordingTrack(kAlpha)},
+        {"a recording tapped", [&] { tapRecording(kAlpha); }, Status::Playing, kAlphaTrack},
         {"paused from the desktop", [&] { desktop->call("Pause"), handled(); }, Status::Paused,
-         recordingTrack(kAlpha)},
+         kAlphaTrack},
         {"played from the desktop", [&] { desktop->call("Play"), handled(); }, Status::Playing,
-         recordingTrack(kAlpha)},
+         kAlphaTrack},
         // As the panel's track buttons.
         {"Next from the desktop", [&] { desktop->call("Next"), handled(); }, Status::Playing,
-         recordingTrack(kBravo)},
+         kBravoTrack},
         {"Previous from the desktop", [&] { desktop->call("Previous"), handled(); }, Status::Playing,
-         recordingTrack(kAlpha)},
-        {"switched to another", [&] { tapRecording(kBravo); }, Status::Playing, recordingTrack(kBravo)},
+         kAlphaTrack},
+        {"switched to another", [&] { tapRecording(kBravo); }, Status::Playing, kBravoTrack},
         {"Connect", [&] { tab().recordsHeader()->topItem()->leftBarButtonItem()->press(); }, Status::Stopped, ""},
     };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.what);
-        s.act();
-        EXPECT_TRUE(reports(s.status, s.track));
-        EXPECT_EQ(s.status, listeningStatus());
-        EXPECT_EQ(s.status == Status::Playing, recordPlays());
-    }
+    walk(steps, false);
     EXPECT_EQ(ListenScreenModeRadio, screen()->mode());
     EXPECT_FALSE(screen()->recordsPlayer());
 }
@@ -509,7 +512,7 @@ TEST_F(OfflineRecordingControls, TheEndOfARecordingMovesTheReportToTheNext) {
     putRecording(kAlpha, 30);   // whole again
     tapRecording(kShort);
     ASSERT_TRUE(waitFor([&] { return selectedRow() == rowOf(kAlpha) && screen()->recordsPlayer(); }, 30));
-    EXPECT_TRUE(reports(Status::Playing, recordingTrack(kAlpha)));
+    EXPECT_TRUE(reports(Status::Playing, kAlphaTrack));
     EXPECT_TRUE(recordPlays());
 }
 
@@ -519,7 +522,7 @@ TEST_F(OfflineRecordingControls, TheEndOfARecordingMovesTheReportToTheNext) {
 TEST_F(OfflineRecordingControls, ARecordingDeletedWhileItPlaysPlaysOn) {
     offerControls();
     tapRecording(kAlpha);   // 660 Hz
-    ASSERT_TRUE(reports(Status::Playing, recordingTrack(kAlpha)));
+    ASSERT_TRUE(reports(Status::Playing, kAlphaTrack));
     manager()->deleteRecordWithID(rowOf(kAlpha));
     handled();
     ASSERT_FALSE(std::filesystem::exists(fileOf(kAlpha)));
@@ -527,15 +530,15 @@ TEST_F(OfflineRecordingControls, ARecordingDeletedWhileItPlaysPlaysOn) {
     const size_t from = capturedFrames();
     ASSERT_TRUE(waitForReal([&] { return capturedFrames() > from + 2 * 44100; }, 60));
     EXPECT_GT(heardSince(from, 660).toneRatio, 0.5);
-    EXPECT_TRUE(reports(Status::Playing, recordingTrack(kAlpha)));
+    EXPECT_TRUE(reports(Status::Playing, kAlphaTrack));
 
     ASSERT_TRUE(desktop->call("Pause"));
     handled();
-    EXPECT_TRUE(reports(Status::Paused, recordingTrack(kAlpha)));
+    EXPECT_TRUE(reports(Status::Paused, kAlphaTrack));
     EXPECT_FALSE(recordPlays());
     ASSERT_TRUE(desktop->call("Play"));
     handled();
-    EXPECT_TRUE(reports(Status::Playing, recordingTrack(kAlpha)));
+    EXPECT_TRUE(reports(Status::Playing, kAlphaTrack));
     const size_t resumed = capturedFrames();
     ASSERT_TRUE(waitForReal([&] { return capturedFrames() > resumed + 44100; }, 60));
     EXPECT_GT(heardSince(resumed, 660).toneRatio, 0.5);

@@ -216,40 +216,31 @@ private:
     std::string transcript_;
 };
 
+// The recording a new user has, and its track id as playerctl writes it:
+// the file name's bytes in lowercase hex.
+constexpr const char* kRecordingFile = "16.12.2026 09:00 - Tone FM.mp3";
+constexpr const char* kRecordingTrack =
+    "'/org/kalvetrin/recording/31362e31322e323032362030393a3030202d20546f6e6520464d2e6d7033'";
+
 // A new user's first run: no catalogue server (nothing listens in the run's
 // network namespace, so the launch shows the connection-error alert) and one
 // recording in Documents. Arguments as the station script's, then the
 // recording's file, then NAME=VALUE settings for the program.
-constexpr const char* kRecordingRunScript = R"SH(set -u
+const std::string kRecordingRunScript = std::string(R"SH(set -u
 W="$1"; SRC="$2"; CACHE="$3"; KIND="$4"; APP="$5"; DISP="$6"; REC="$7"
 shift 7
 ip link set lo up || exit 97
 DOCS="$W/data/kalvetrin/Documents"
-mkdir -p "$DOCS" "$W/home"
-cp "$REC" "$DOCS/16.12.2026 09:00 - Tone FM.mp3" || exit 96
-exec env -i PATH=/usr/bin:/bin HOME="$W/home" XDG_DATA_HOME="$W/data" XDG_CONFIG_HOME="$W/config" \
-  XDG_CACHE_HOME="$W/cache" DISPLAY="$DISP" SDL_AUDIODRIVER=dummy "$@" "$APP" >"$W/app.log" 2>&1 </dev/null
-)SH";
+mkdir -p "$DOCS"
+cp "$REC" "$DOCS/)SH") + kRecordingFile + "\" || exit 96" + kExecProgramScript;
 
 // The recording's points on the screen, and what the default skin shows.
 constexpr Spot kAlertRecordingsButton{228, 270};   // button 1 of the connection-error alert
 constexpr Spot kRecordingRow{100, 85};             // the first row of the full-screen list
 constexpr Spot kRowBelowHeader{8, 100};            // that row's grey, left of its name
 constexpr Spot kPlayTriangle{160, 418};            // white inside the play button, dark between the pause bars
-constexpr const char* kRecordingFile = "16.12.2026 09:00 - Tone FM.mp3";
 inline bool isRowGrey(const Rgb& p) {
     return p.r > 0x38 && p.r < 0x60 && std::abs(p.r - p.g) < 8 && std::abs(p.r - p.b) < 8;
-}
-
-// The recording's track id as playerctl writes it: its file name's bytes in hex.
-std::string recordingTrackId() {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id = "'/org/kalvetrin/recording/";
-    for (unsigned char c : std::string(kRecordingFile)) {
-        id += kHex[c >> 4];
-        id += kHex[c & 15];
-    }
-    return id + "'";
 }
 
 // A headset bridge on a bus connection of its own: one button, which reads
@@ -460,7 +451,7 @@ TEST_F(DesktopMediaControls, PlayPauseAndStopReachARecordingPlayedOfflineWhileTh
     ASSERT_TRUE(run.waitListed(true)) << run.transcript() << run.log();
     EXPECT_EQ("Playing", run.playerctl("-p kalvetrin status"));
     EXPECT_EQ("true", run.headsetCanPause());
-    EXPECT_EQ(recordingTrackId(), run.playerctl("-p kalvetrin metadata mpris:trackid"));
+    EXPECT_EQ(kRecordingTrack, run.playerctl("-p kalvetrin metadata mpris:trackid"));
 
     run.playerctl("-p kalvetrin pause");
     EXPECT_TRUE(run.answers("-p kalvetrin status", "Paused")) << run.transcript();
