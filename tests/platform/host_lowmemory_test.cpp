@@ -228,7 +228,8 @@ TEST_F(LowMemory, WithoutTheBusItSaysNothing) {
         const int before = threads();
         start();
         if (set) {
-            EXPECT_TRUE(test::runMainUntil([&] { return threads() == before; }, 20)) << threads() << " threads";
+            EXPECT_TRUE(test::runMainUntil([&] { return threads() == before; }, 20))
+                << threads() << " threads, " << before << " before";
         }
         const auto stopping = std::chrono::steady_clock::now();
         monitor->stop();

@@ -162,7 +162,8 @@ TEST_P(WindowHostDrawing, DrawsNothingInTheBackgroundAndOneWholeFrameAtTheReturn
     });
     script.start();
     EXPECT_EQ(0, host.run());
-    EXPECT_TRUE(script.finished()) << "stuck at step " << script.reached();
+    EXPECT_TRUE(script.finished()) << "stuck at step " << script.reached()
+                                   << (app.isInBackground() ? ", in the background" : "");
     app.reset();
 }
 
