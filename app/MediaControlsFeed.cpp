@@ -75,6 +75,10 @@ void MediaControlsFeed::update() {
     now.status = listeningStatus();
     now.trackId = listeningTrackId();
     now.volume = ui::VolumeView::volume();
+    if (auto screen = ListenRadioViewController::existing()) {
+        now.canGoNext = screen->canGoNext();
+        now.canGoPrevious = screen->canGoPrevious();
+    }
     player_.setNowPlaying(now);
 }
 

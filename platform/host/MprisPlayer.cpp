@@ -139,7 +139,9 @@ int MprisPlayer::Impl::getProperty(sd_bus*, const char*, const char*, const char
     if (p == "SupportedUriSchemes" || p == "SupportedMimeTypes") return sd_bus_message_append(reply, "as", 0);
     if (p == "PlaybackStatus") return sd_bus_message_append(reply, "s", statusText(d.shown.status));
     if (p == "CanPlay" || p == "CanPause") return sd_bus_message_append(reply, "b", hasItem);
-    if (p == "CanGoNext" || p == "CanGoPrevious" || p == "CanControl") return sd_bus_message_append(reply, "b", true);
+    if (p == "CanGoNext") return sd_bus_message_append(reply, "b", d.shown.canGoNext);
+    if (p == "CanGoPrevious") return sd_bus_message_append(reply, "b", d.shown.canGoPrevious);
+    if (p == "CanControl") return sd_bus_message_append(reply, "b", true);
     if (p == "CanQuit" || p == "CanRaise" || p == "HasTrackList" || p == "CanSeek")
         return sd_bus_message_append(reply, "b", false);
     if (p == "Rate" || p == "MinimumRate" || p == "MaximumRate") return sd_bus_message_append(reply, "d", 1.0);
@@ -238,8 +240,8 @@ const sd_bus_vtable* MprisPlayer::Impl::playerTable() {
         KVN_PROPERTY("Position", "x", 0),
         KVN_PROPERTY("MinimumRate", "d", kFixed),
         KVN_PROPERTY("MaximumRate", "d", kFixed),
-        KVN_PROPERTY("CanGoNext", "b", kFixed),
-        KVN_PROPERTY("CanGoPrevious", "b", kFixed),
+        KVN_PROPERTY("CanGoNext", "b", kChanging),
+        KVN_PROPERTY("CanGoPrevious", "b", kChanging),
         KVN_PROPERTY("CanPlay", "b", kChanging),
         KVN_PROPERTY("CanPause", "b", kChanging),
         KVN_PROPERTY("CanSeek", "b", kFixed),
@@ -379,6 +381,8 @@ void MprisPlayer::Impl::show(const NowPlaying& in) {
     }
     if (now.trackId != told.trackId) names.push_back("Metadata");
     if (now.volume != told.volume) names.push_back("Volume");
+    if (now.canGoNext != told.canGoNext) names.push_back("CanGoNext");
+    if (now.canGoPrevious != told.canGoPrevious) names.push_back("CanGoPrevious");
     names.push_back(nullptr);
     // The values are read from `shown` as the signal is made.
     if (sd_bus_emit_properties_changed_strv(bus, kObjectPath, kPlayerInterface, const_cast<char**>(names.data())) >= 0)

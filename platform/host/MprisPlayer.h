@@ -37,6 +37,9 @@ struct NowPlaying {
     std::string trackId;
     // The program's volume, 0 to 1.
     double volume = 1.0;
+    // Whether Next and Previous would change what plays.
+    bool canGoNext = false;
+    bool canGoPrevious = false;
     bool operator==(const NowPlaying&) const = default;
 };
 

@@ -382,7 +382,8 @@ TEST_F(Mpris, RateAndVolumeWrites) {
 }
 
 // Every property, as the owner set playback: nothing, playing, paused, and a
-// track id that is no object path (reported as none).
+// track id that is no object path (reported as none); Next and Previous are
+// offered only where the owner says they go somewhere.
 TEST_F(Mpris, PropertiesTellWhatTheOwnerSet) {
     start();
     offered();
@@ -395,9 +396,9 @@ TEST_F(Mpris, PropertiesTellWhatTheOwnerSet) {
     };
     const Case cases[] = {
         {kStopped, "Stopped", false},
-        {kPlaying, "Playing", true},
-        {kPaused, "Paused", true},
-        {{NowPlaying::Status::Playing, "station 7"}, "Playing", false},
+        {{NowPlaying::Status::Playing, "/org/kalvetrin/station/7", 1.0, true, false}, "Playing", true},
+        {{NowPlaying::Status::Paused, "/org/kalvetrin/station/7", 1.0, false, true}, "Paused", true},
+        {{NowPlaying::Status::Playing, "station 7", 1.0, true, true}, "Playing", false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.status);
@@ -406,12 +407,14 @@ TEST_F(Mpris, PropertiesTellWhatTheOwnerSet) {
         EXPECT_EQ(k.hasTrack, c.boolean(kPlayer, "CanPlay"));
         EXPECT_EQ(k.hasTrack, c.boolean(kPlayer, "CanPause"));
         EXPECT_EQ(k.hasTrack ? k.now.trackId : "", c.trackId());
+        EXPECT_EQ(k.now.canGoNext, c.boolean(kPlayer, "CanGoNext"));
+        EXPECT_EQ(k.now.canGoPrevious, c.boolean(kPlayer, "CanGoPrevious"));
     }
     EXPECT_EQ("Kalvetrin", c.string(kRoot, "Identity"));
     for (const char* no : {"CanQuit", "CanRaise", "HasTrackList"}) EXPECT_EQ(false, c.boolean(kRoot, no)) << no;
     for (const char* none : {"SupportedUriSchemes", "SupportedMimeTypes"})
         EXPECT_EQ(std::vector<std::string>{}, c.strings(none)) << none;
-    for (const char* yes : {"CanGoNext", "CanGoPrevious", "CanControl"}) EXPECT_EQ(true, c.boolean(kPlayer, yes)) << yes;
+    EXPECT_EQ(true, c.boolean(kPlayer, "CanControl"));
     EXPECT_EQ(false, c.boolean(kPlayer, "CanSeek"));
     EXPECT_EQ(0, c.integer("Position"));
     for (const char* one : {"Rate", "MinimumRate", "MaximumRate", "Volume"}) EXPECT_EQ(1.0, c.number(one)) << one;
@@ -458,10 +461,16 @@ TEST_F(Mpris, PlaybackChangesAreSignalled) {
     EXPECT_EQ(std::vector<std::string>{"Volume"}, quieter->names);
     EXPECT_EQ(0.25, quieter->volume);
 
+    // The last station: only back.
+    player->setNowPlaying({NowPlaying::Status::Paused, "/org/kalvetrin/station/8", 0.25, false, true});
+    auto last = watch.next();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(std::vector<std::string>{"CanGoPrevious"}, last->names);
+
     player->setNowPlaying(kStopped);
     auto stopped = watch.next();
     ASSERT_TRUE(stopped);
-    EXPECT_EQ((std::vector<std::string>{"PlaybackStatus", "CanPlay", "CanPause", "Metadata", "Volume"}),
+    EXPECT_EQ((std::vector<std::string>{"PlaybackStatus", "CanPlay", "CanPause", "Metadata", "Volume", "CanGoPrevious"}),
               stopped->names);
     EXPECT_EQ("", stopped->trackId);
 }

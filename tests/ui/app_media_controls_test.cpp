@@ -108,11 +108,17 @@ public:
         free(v);
         return s;
     }
-    std::optional<bool> canPause() {
+    std::optional<bool> flag(const char* property) {
         int b = 0;
-        if (sd_bus_get_property_trivial(bus_, kName, kPath, kPlayer, "CanPause", nullptr, 'b', &b) < 0)
+        if (sd_bus_get_property_trivial(bus_, kName, kPath, kPlayer, property, nullptr, 'b', &b) < 0)
             return std::nullopt;
         return b != 0;
+    }
+    std::optional<bool> canPause() { return flag("CanPause"); }
+    // CanGoNext and CanGoPrevious, in one line.
+    std::string canGo() {
+        auto text = [](std::optional<bool> b) { return b ? (*b ? "true" : "false") : "?"; };
+        return std::string("Next=") + text(flag("CanGoNext")) + " Previous=" + text(flag("CanGoPrevious"));
     }
     // Metadata's mpris:trackid; "" when there is none, "?" when unreadable.
     std::string trackId() {
@@ -450,6 +456,42 @@ TEST_F(RecordingControls, WhatIsReportedFollowsTheModeTheStationAndTheRecording)
     const auto read = walk(steps, true);
     // Two names one letter apart, as the program gave them.
     EXPECT_NE(read.at("another tapped while paused"), read.at("one whose name differs only outside ASCII"));
+}
+
+// Next and Previous are offered only where they change what plays: on the
+// first station only Next, on the last (no further page) only Previous; in
+// the records mode Previous only below the first row, and Next (which wraps)
+// while any recording is listed.
+TEST_F(RecordingControls, NextAndPreviousAreOfferedOnlyWhereTheyGo) {
+    AppCore::instance()->setIsLastPage(true);
+    offerControls();
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* offered;
+        std::string track;
+    };
+    const Step steps[] = {
+        {"no station", [] {}, "Next=false Previous=false", ""},
+        {"the first station", [&] { openStation(); }, "Next=true Previous=false", stationTrack(41)},
+        {"Next from the desktop: the last station", [&] { desktop->call("Next"), handled(), settle(1.5); },
+         "Next=false Previous=true", stationTrack(42)},
+        {"Next again goes nowhere", [&] { desktop->call("Next"), handled(), settle(1.5); },
+         "Next=false Previous=true", stationTrack(42)},
+        {"Previous from the desktop", [&] { desktop->call("Previous"), handled(), settle(1.5); },
+         "Next=true Previous=false", stationTrack(41)},
+        {"the first recording", [&] { openPanel(), tapRecording(kAlpha); }, "Next=true Previous=false",
+         kAlphaTrack},
+        {"Next from the desktop", [&] { desktop->call("Next"), handled(); }, "Next=true Previous=true", kBravoTrack},
+        {"Previous from the desktop", [&] { desktop->call("Previous"), handled(); }, "Next=true Previous=false",
+         kAlphaTrack},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_TRUE(waitFor([&] { return desktop->canGo() == s.offered; })) << desktop->canGo();
+        EXPECT_EQ(s.track, desktop->trackId());
+    }
 }
 
 // The offline start as a new user meets it: no catalogue, the launch

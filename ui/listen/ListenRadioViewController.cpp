@@ -271,6 +271,22 @@ void ListenRadioViewController::previousTrackAction() {
     carousel_->previousPage();
 }
 
+bool ListenRadioViewController::canGoPrevious() const {
+    if (mode_ == ListenScreenModeRecords) {
+        const RecordTab* tab = tabsView_->selectedRecordTab();
+        return tab && tab->canGoPrevious();
+    }
+    return carousel_->canGoPrevious();
+}
+
+bool ListenRadioViewController::canGoNext() const {
+    if (mode_ == ListenScreenModeRecords) {
+        const RecordTab* tab = tabsView_->selectedRecordTab();
+        return tab && tab->canGoNext();
+    }
+    return carousel_->canGoNext();
+}
+
 void ListenRadioViewController::nextTrackAction() {
     if (mode_ == ListenScreenModeRecords) {
         if (RecordTab* tab = tabsView_->selectedRecordTab()) tab->nextTrack();
@@ -355,6 +371,8 @@ void ListenRadioViewController::loadStationCompleted(const std::optional<Value>&
     }
     carousel_->nextPageLoaded();
     ui::Application::shared().setKeyWindowTouchesEnabled(true);
+    // The last page may have come: next may no longer go anywhere.
+    playbackChanged();
 }
 
 // ---- play, pause, bitrate, favourite ------------------------------------------------------

@@ -71,9 +71,9 @@ public:
     static constexpr double kEnterChannelDelay = StationCarousel::kEnterChannelDelay;
     static constexpr const char* kLogFileName = "StationAndSongs.txt";
     // Posted (object: the screen) whenever what the desktop's media controls
-    // are told may have changed: the playing flag, the station, the mode, or
+    // are told may have changed: the playing flag, the station, the mode,
     // the records player (a recording loaded, swapped for another, dropped,
-    // or one that failed to open).
+    // or one that failed to open), or a page of the category loaded.
     static constexpr const char* kPlaybackChangedNotification = "listenPlaybackChanged";
 
     // The single screen; created on the first call (main loop only).
@@ -102,6 +102,9 @@ public:
     void pausePlayAction() override;
     void nextTrackAction() override;
     void previousTrackAction() override;
+    // Whether those would change what plays (or load the next page).
+    bool canGoNext() const;
+    bool canGoPrevious() const;
     void bitRateIconAction() override;
     void favoritesIconAction() override;
     void listenersIconAction() override;

@@ -121,7 +121,11 @@ void StationCarousel::moveCarousel(bool forward) {
 }
 
 void StationCarousel::previousPage() {
-    if (stationIndex_ > 1) moveCarousel(false);
+    if (canGoPrevious()) moveCarousel(false);
+}
+
+bool StationCarousel::canGoNext() const {
+    return int(windows_.size()) > stationIndex_ || (stationIndex_ >= 1 && delegate_->canLoadNextPage());
 }
 
 void StationCarousel::nextPage() {

@@ -64,6 +64,9 @@ public:
 
     // 1-based page of the current station; 0 before the first entry.
     int stationIndex() const override { return stationIndex_; }
+    // Whether previousPage and nextPage would move (or load the next page).
+    bool canGoPrevious() const { return stationIndex_ > 1; }
+    bool canGoNext() const;
     int stationCount() const override { return int(listCount()); }
     // Sets the current page and places the dial's arrow.
     void setStationIndex(int index);

@@ -471,11 +471,15 @@ void RecordTab::selectAndPlay(int row, bool animated) {
     didSelectRow(recordingsTable_.get(), ui::IndexPath{0, row});
 }
 
-void RecordTab::prevTrack() {
-    if (recordingsList().empty()) return;
+bool RecordTab::canGoPrevious() const {
+    if (recordingsList().empty()) return false;
     auto sel = recordingsTable_->indexPathForSelectedRow();
-    if (!sel || sel->row == 0) return;
-    selectAndPlay(sel->row - 1, true);
+    return sel && sel->row > 0;
+}
+
+void RecordTab::prevTrack() {
+    if (!canGoPrevious()) return;
+    selectAndPlay(recordingsTable_->indexPathForSelectedRow()->row - 1, true);
 }
 
 bool RecordTab::nextTrack() {

@@ -95,6 +95,10 @@ public:
     void timerCellUpdater();
     void prevTrack();
     bool nextTrack();
+    // Whether prevTrack and nextTrack would play another recording
+    // (nextTrack wraps to the first).
+    bool canGoPrevious() const;
+    bool canGoNext() const { return !recordingsList().empty(); }
 
     // ---- editing ----------------------------------------------------------------
     bool editMode() const;
