@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 
+#include "platform/media/AudioFilePlayer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Controls.h"
 #include "ui/listen/ListenRadioViewController.h"
@@ -78,6 +79,8 @@ void MediaControlsFeed::update() {
     if (auto screen = ListenRadioViewController::existing()) {
         now.canGoNext = screen->canGoNext();
         now.canGoPrevious = screen->canGoPrevious();
+        if (screen->mode() == ListenScreenModeRecords && screen->recordsPlayer())
+            now.position = screen->recordsPlayer()->currentTime();
     }
     player_.setNowPlaying(now);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // What the desktop's media controls are told, and what their requests do.
 // Told: the listening screen's playback (listeningStatus), what sounds
-// (listeningTrackId) and whether its next and previous would go anywhere,
-// each time the screen says its playback changed, and
+// (listeningTrackId), how far a recording has played, and whether its next
+// and previous would go anywhere, each time the screen says its playback
+// changed, and
 // the program's volume, each time the volume control says it changed. Done,
 // only while the application receives remote-control events: Play, Pause
 // and Stop become the screen's play/pause toggle when they would change its

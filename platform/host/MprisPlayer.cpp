@@ -4,7 +4,9 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -89,11 +91,13 @@ struct MprisPlayer::Impl {
     std::mutex m;
     bool wantName = false;
     NowPlaying wanted;
+    std::chrono::steady_clock::time_point wantedAt;   // when the owner set it
     bool stopping = false;
 
     // Bus thread only.
     sd_bus* bus = nullptr;
     NowPlaying shown;             // what the properties report
+    std::chrono::steady_clock::time_point shownAt;   // when the owner set it
     NowPlaying told;              // what the last PropertiesChanged sent told
     bool nameWanted = false;
     std::string nameAsked;        // the name asked for or held; released as such
@@ -115,7 +119,7 @@ struct MprisPlayer::Impl {
     void takeRequests(bool& stop);
     void applyName(bool want);
     void askFor(const std::string& name);
-    void show(const NowPlaying& now);
+    void show(const NowPlaying& now, std::chrono::steady_clock::time_point at);
     void request(const PlayerRequest& r) const;
     void busGone(const char* why);
 
@@ -146,7 +150,13 @@ int MprisPlayer::Impl::getProperty(sd_bus*, const char*, const char*, const char
         return sd_bus_message_append(reply, "b", false);
     if (p == "Rate" || p == "MinimumRate" || p == "MaximumRate") return sd_bus_message_append(reply, "d", 1.0);
     if (p == "Volume") return sd_bus_message_append(reply, "d", d.shown.volume);
-    if (p == "Position") return sd_bus_message_append(reply, "x", int64_t(0));
+    if (p == "Position") {
+        // Clients read it when they need it (it sends no signal).
+        double seconds = d.shown.position.value_or(0);
+        if (d.shown.position && d.shown.status == NowPlaying::Status::Playing)
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - d.shownAt).count();
+        return sd_bus_message_append(reply, "x", int64_t(std::max(0.0, seconds) * 1e6));
+    }
     if (p == "Metadata") {
         if (!hasItem) return sd_bus_message_append(reply, "a{sv}", 0);
         return sd_bus_message_append(reply, "a{sv}", 1, "mpris:trackid", "o", d.shown.trackId.c_str());
@@ -294,15 +304,17 @@ void MprisPlayer::Impl::serve() {
 void MprisPlayer::Impl::takeRequests(bool& stop) {
     bool want;
     NowPlaying now;
+    std::chrono::steady_clock::time_point at;
     {
         std::lock_guard<std::mutex> lock(m);
         stop = stopping;
         want = wantName;
         now = wanted;
+        at = wantedAt;
     }
     if (stop) return;
     applyName(want);
-    show(now);
+    show(now, at);
 }
 
 void MprisPlayer::Impl::applyName(bool want) {
@@ -367,11 +379,12 @@ int MprisPlayer::Impl::nameAnswered(sd_bus_message* m, void* self, sd_bus_error*
 // The properties report `now` at once; the signal names what changed since
 // the last signal that was sent, so a change whose signal failed is named
 // again by the next one.
-void MprisPlayer::Impl::show(const NowPlaying& in) {
+void MprisPlayer::Impl::show(const NowPlaying& in, std::chrono::steady_clock::time_point at) {
     NowPlaying now = in;
     if (!now.trackId.empty() && !sd_bus_object_path_is_valid(now.trackId.c_str())) now.trackId.clear();
     now.volume = busVolume(now.volume).value_or(told.volume);
     shown = now;
+    shownAt = at;
     if (now == told) return;
     std::vector<const char*> names;
     if (now.status != told.status) names.push_back("PlaybackStatus");
@@ -420,6 +433,7 @@ void MprisPlayer::setNowPlaying(const NowPlaying& now) {
         std::lock_guard<std::mutex> lock(d_->m);
         if (d_->wanted == now) return;
         d_->wanted = now;
+        d_->wantedAt = std::chrono::steady_clock::now();
     }
     d_->wake();
 }

@@ -24,6 +24,7 @@
 // used and destroyed on the main thread.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kvn::host {
@@ -40,6 +41,10 @@ struct NowPlaying {
     // Whether Next and Previous would change what plays.
     bool canGoNext = false;
     bool canGoPrevious = false;
+    // Seconds into what plays, where that has a place to be in (a
+    // recording); reported as it was when set, moved on by the clock while
+    // Playing. None (a live station): Position is 0.
+    std::optional<double> position = std::nullopt;
     bool operator==(const NowPlaying&) const = default;
 };
 

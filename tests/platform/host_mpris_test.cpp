@@ -290,7 +290,9 @@ TEST_F(Mpris, IsOnTheBusExactlyWhileTheApplicationReceivesRemoteControl) {
 // methods that have neither only answer.
 TEST_F(Mpris, MethodsBecomeTheirRemoteControlEventsOrRequests) {
     start();
-    player->setNowPlaying(kPlaying);
+    // A station between two others: playerctl sends Next and Previous only
+    // where they are offered.
+    player->setNowPlaying({NowPlaying::Status::Playing, kPlaying.trackId, 1.0, true, true});
     offered();
     Client client;
     ASSERT_TRUE(client.ok());
@@ -430,6 +432,31 @@ TEST_F(Mpris, PropertiesTellWhatTheOwnerSet) {
     sd_bus_message_unref(reply);
 }
 
+// A recording's place, as the owner set it: standing while paused, moved on
+// by the clock while playing. A station has none: 0.
+TEST_F(Mpris, PositionIsTheOwnersMovedOnWhilePlaying) {
+    start();
+    offered();
+    Client c;
+    ASSERT_TRUE(c.ok());
+    NowPlaying recording{NowPlaying::Status::Paused, "/org/kalvetrin/recording/61", 1.0, true, false, 12.5};
+    player->setNowPlaying(recording);
+    ASSERT_TRUE(waitUntil([&] { return c.string(kPlayer, "PlaybackStatus") == "Paused"; }));
+    EXPECT_EQ(12500000, c.integer("Position"));
+    EXPECT_EQ(12500000, c.integer("Position")) << "a paused recording moved on";
+
+    recording.status = NowPlaying::Status::Playing;
+    player->setNowPlaying(recording);
+    ASSERT_TRUE(waitUntil([&] { return c.string(kPlayer, "PlaybackStatus") == "Playing"; }));
+    const int64_t first = c.integer("Position").value_or(-1);
+    EXPECT_GE(first, 12500000);
+    EXPECT_TRUE(waitUntil([&] { return c.integer("Position").value_or(-1) > first; })) << "it does not move on";
+
+    player->setNowPlaying(kPlaying);
+    ASSERT_TRUE(waitUntil([&] { return c.trackId() == kPlaying.trackId; }));
+    EXPECT_EQ(0, c.integer("Position"));
+}
+
 // A pause tells the desktop at once, with only what changed; so does a new
 // station.
 TEST_F(Mpris, PlaybackChangesAreSignalled) {
@@ -481,7 +508,7 @@ TEST_F(Mpris, ASecondCopyTakesItsInstanceName) {
     ASSERT_TRUE(first.ok());
     ASSERT_GE(sd_bus_request_name(first.bus(), kName, 0), 0);
     start();
-    player->setNowPlaying(kPaused);
+    player->setNowPlaying({NowPlaying::Status::Paused, kPaused.trackId, 1.0, true, false});
     app().beginReceivingRemoteControlEvents();
     const std::string instance = "kalvetrin.instance" + std::to_string(getpid());
     ASSERT_TRUE(waitUntil([&] { return listed(instance); }));

@@ -115,6 +115,12 @@ public:
         return b != 0;
     }
     std::optional<bool> canPause() { return flag("CanPause"); }
+    // Position, in seconds; -1 when unreadable.
+    double position() {
+        int64_t us = 0;
+        if (sd_bus_get_property_trivial(bus_, kName, kPath, kPlayer, "Position", nullptr, 'x', &us) < 0) return -1;
+        return us / 1e6;
+    }
     // CanGoNext and CanGoPrevious, in one line.
     std::string canGo() {
         auto text = [](std::optional<bool> b) { return b ? (*b ? "true" : "false") : "?"; };
@@ -556,6 +562,39 @@ TEST_F(OfflineRecordingControls, TheEndOfARecordingMovesTheReportToTheNext) {
     ASSERT_TRUE(waitFor([&] { return selectedRow() == rowOf(kAlpha) && screen()->recordsPlayer(); }, 30));
     EXPECT_TRUE(reports(Status::Playing, kAlphaTrack));
     EXPECT_TRUE(recordPlays());
+}
+
+// The desktop reads how far the recording has played: moving on while it
+// plays, standing while paused where the player stands; a station has no
+// place in it (0).
+TEST_F(OfflineRecordingControls, ThePositionIsTheRecordings) {
+    offerControls();
+    tapRecording(kAlpha);
+    ASSERT_TRUE(reports(Status::Playing, kAlphaTrack));
+    const size_t from = capturedFrames();
+    ASSERT_TRUE(waitForReal([&] { return capturedFrames() > from + 44100; }, 60));
+    const double playing = desktop->position();
+    EXPECT_GT(playing, 0.5) << "a second was heard";
+    EXPECT_LT(playing, 30.0);
+    EXPECT_TRUE(waitForReal([&] { return desktop->position() > playing; }, 60)) << "it does not move on";
+
+    ASSERT_TRUE(desktop->call("Pause"));
+    handled();
+    ASSERT_TRUE(reports(Status::Paused, kAlphaTrack));
+    const double paused = desktop->position();
+    EXPECT_NEAR(screen()->recordsPlayer()->currentTime(), paused, 1e-3);
+    const size_t quiet = capturedFrames();
+    waitForReal([&] { return capturedFrames() > quiet + 22050; }, 2);
+    EXPECT_EQ(paused, desktop->position()) << "a paused recording moved on";
+
+    ASSERT_TRUE(desktop->call("Play"));
+    handled();
+    ASSERT_TRUE(reports(Status::Playing, kAlphaTrack));
+    EXPECT_GE(desktop->position(), paused);
+
+    tab().recordsHeader()->topItem()->leftBarButtonItem()->press();   // Connect: no station
+    EXPECT_TRUE(reports(Status::Stopped, ""));
+    EXPECT_EQ(0.0, desktop->position());
 }
 
 // A recording deleted (as the web page deletes it) while it plays plays on
