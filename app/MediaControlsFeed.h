@@ -3,12 +3,11 @@
 // Told: the listening screen's playback (listeningStatus), what sounds
 // (listeningTrackId), how far a recording has played, and whether its next
 // and previous would go anywhere, each time the screen says its playback
-// changed, and
-// the program's volume, each time the volume control says it changed. Done,
-// only while the application receives remote-control events: Play, Pause
-// and Stop become the screen's play/pause toggle when they would change its
-// state (the screen offers no stop of its own, so Stop pauses); a written
-// volume moves the volume control. Main loop only.
+// changed, and the program's volume, each time the volume control says it
+// changed. Done, only while the application receives remote-control events:
+// Play, Pause and Stop become the screen's play/pause toggle when they would
+// change its state (the screen offers no stop of its own, so Stop pauses); a
+// written volume moves the volume control. Main loop only.
 #include <string>
 
 #include "platform/foundation/Notifications.h"
